@@ -1,0 +1,35 @@
+// Descriptor codes: F-X-Y packed as the decimal number F*100000 + X*1000 + Y.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorva {
+
+using Code = std::uint32_t;
+
+// The code that marks an associated field, in expanded lists and decoded values.
+inline constexpr Code kAssociatedFieldCode = 999999;
+
+// F and Y are kept to their low 8 bits, as every walk over codes takes them.
+constexpr std::uint8_t code_f(Code code) noexcept { return static_cast<std::uint8_t>(code / 100000); }
+constexpr std::uint8_t code_x(Code code) noexcept { return static_cast<std::uint8_t>((code % 100000) / 1000); }
+constexpr std::uint8_t code_y(Code code) noexcept { return static_cast<std::uint8_t>(code % 1000); }
+
+// Class 31 holds replication factors and operator qualifiers: never missing,
+// never given an associated field.
+constexpr bool is_class31(Code code) noexcept {
+    const Code xy = code % 100000;
+    return xy >= 31000 && xy <= 31999;
+}
+
+// Section 3 stores a descriptor in 16 bits: F in 2, X in 6, Y in 8.
+constexpr Code code_from_packed(std::uint16_t packed) noexcept {
+    return static_cast<Code>(packed >> 14) * 100000 + static_cast<Code>((packed >> 8) & 0x3F) * 1000 +
+           static_cast<Code>(packed & 0xFF);
+}
+
+// Zero-padded to at least six digits: 1001 -> "001001".
+std::string format_code(Code code);
+
+}  // namespace quorva

@@ -1,0 +1,68 @@
+// The one error type of the decoder: fifteen kinds with fixed display texts.
+// Core code throws it where a failure happens; the Python binding catches it at
+// the boundary and raises its display text as a ValueError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorva {
+
+enum class ErrorKind : std::uint8_t {
+    TooShort,
+    MissingMarker,
+    UnsupportedEdition,
+    LengthMismatch,
+    TruncatedSection,
+    BadTerminator,
+    OddDescriptorArea,
+    MissingSequence,
+    IncompleteDelayedReplication,
+    UnsupportedReplication,
+    CompressedNotDecoded,
+    MissingElement,
+    NotEnoughBits,
+    Table,
+    Io,
+};
+
+class BufrError {
+public:
+    static BufrError too_short() { return BufrError(ErrorKind::TooShort); }
+    static BufrError missing_marker() { return BufrError(ErrorKind::MissingMarker); }
+    static BufrError unsupported_edition(std::uint8_t edition);
+    static BufrError length_mismatch(std::uint64_t declared, std::uint64_t actual);
+    static BufrError truncated_section(std::uint8_t section, std::uint64_t offset);
+    static BufrError bad_terminator() { return BufrError(ErrorKind::BadTerminator); }
+    static BufrError odd_descriptor_area() { return BufrError(ErrorKind::OddDescriptorArea); }
+    static BufrError missing_sequence(std::uint32_t code);
+    static BufrError incomplete_delayed_replication(std::uint32_t code);
+    static BufrError unsupported_replication(std::uint32_t code);
+    static BufrError compressed_not_decoded() { return BufrError(ErrorKind::CompressedNotDecoded); }
+    static BufrError missing_element(std::uint32_t code);
+    static BufrError not_enough_bits() { return BufrError(ErrorKind::NotEnoughBits); }
+    // A failure with a text of its own; the display prefixes it.
+    static BufrError table(std::string text);
+    // An operating-system failure with its error number (errno).
+    static BufrError io(int error_number);
+    // An input/output failure that has a fixed description instead of an errno.
+    static BufrError io(std::string description);
+
+    ErrorKind kind() const noexcept { return kind_; }
+    // The text a Python caller sees.
+    std::string display() const;
+
+private:
+    explicit BufrError(ErrorKind kind) : kind_(kind) {}
+
+    ErrorKind kind_;
+    std::uint64_t first_ = 0;   // edition, declared length, section, code or errno
+    std::uint64_t second_ = 0;  // actual length or offset
+    std::string text_;          // Table text, or Io description
+};
+
+// "{description} (os error {number})", the form every operating-system error
+// takes in the decoder's messages.
+std::string os_error_text(int error_number);
+
+}  // namespace quorva

@@ -1,0 +1,208 @@
+#include "convert.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorva::py {
+namespace {
+
+const char* type_name(PyObject* object) {
+    // The limited API has no tp_name access; __name__ of the type serves.
+    Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+    if (name && PyUnicode_Check(name.get())) {
+        const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
+        if (text != nullptr) {
+            thread_local std::string held;
+            held = text;
+            return held.c_str();
+        }
+    }
+    PyErr_Clear();
+    return "object";
+}
+
+}  // namespace
+
+bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::initializer_list<const char*> names, PyObject** out) {
+    const auto count = static_cast<Py_ssize_t>(names.size());
+    if (nargs > count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", function, count,
+                     count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GetItem(kwnames, k);
+        Py_ssize_t slot = -1;
+        Py_ssize_t i = 0;
+        for (const char* name : names) {
+            if (PyUnicode_CompareWithASCIIString(key, name) == 0) slot = i;
+            ++i;
+        }
+        if (slot < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+            return false;
+        }
+        if (out[slot] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", function, key);
+            return false;
+        }
+        out[slot] = args[nargs + k];
+    }
+    Py_ssize_t i = 0;
+    for (const char* name : names) {
+        if (out[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", function, name, i + 1);
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
+bool as_bytes(const char* function, const char* name, PyObject* object, std::span<const std::uint8_t>& out) {
+    if (!PyBytes_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bytes, not %s", function, name, type_name(object));
+        return false;
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
+    out = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+    return true;
+}
+
+bool as_path(const char* function, const char* name, PyObject* object, std::string& out) {
+    if (!PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", function, name, type_name(object));
+        return false;
+    }
+    // The file-system encoding with surrogateescape gives back the exact bytes
+    // of names that are not valid UTF-8.
+    Ref encoded(PyUnicode_EncodeFSDefault(object));
+    if (!encoded) return false;
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return false;
+    out.assign(data, static_cast<std::size_t>(size));
+    if (out.find('\0') != std::string::npos) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' contains an embedded null character", function, name);
+        return false;
+    }
+    return true;
+}
+
+bool as_unsigned(PyObject* object, std::uint64_t max, std::uint64_t& out) {
+    Ref index(PyNumber_Index(object));
+    if (!index) return false;
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    if (value > max) {
+        PyErr_Format(PyExc_OverflowError, "%llu is greater than the maximum %llu", value,
+                     static_cast<unsigned long long>(max));
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool as_code_list(const char* function, const char* name, PyObject* object, std::vector<std::uint32_t>& out) {
+    if (PyUnicode_Check(object) || !PySequence_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of int, not %s", function, name,
+                     type_name(object));
+        return false;
+    }
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) return false;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref item(PySequence_GetItem(object, i));
+        if (!item) return false;
+        std::uint64_t code = 0;
+        if (!as_unsigned(item.get(), 0xFFFFFFFFu, code)) return false;
+        out.push_back(static_cast<std::uint32_t>(code));
+    }
+    return true;
+}
+
+void raise_error(const BufrError& error) {
+    const std::string text = error.display();
+    Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+}
+
+void raise_current_exception() {
+    try {
+        throw;
+    } catch (const BufrError& error) {
+        raise_error(error);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error");
+    }
+}
+
+bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
+    const auto fail = [](int error_number) {
+        const std::string text = os_error_text(error_number);
+        Ref message(PyUnicode_DecodeLocaleAndSize(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+        if (message) PyErr_SetObject(PyExc_OSError, message.get());
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(errno);
+    // Regular files are read in one call into a buffer of their size; anything
+    // else (pipes, special files) grows as it is read.
+    std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 65536;
+    out.clear();
+    out.resize(capacity);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == out.size()) out.resize(out.size() * 2);
+        const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (info.st_size > 0 && filled == static_cast<std::size_t>(info.st_size)) {
+            // Confirm the end without growing the buffer.
+            std::uint8_t probe;
+            const ssize_t more = ::read(fd, &probe, 1);
+            if (more <= 0) break;
+            out.resize(out.size() * 2);
+            out[filled++] = probe;
+        }
+    }
+    out.resize(filled);
+    return true;
+}
+
+PyObject* new_int_list(std::span<const std::uint32_t> codes) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(codes.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        PyObject* item = PyLong_FromUnsignedLong(codes[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+}  // namespace quorva::py

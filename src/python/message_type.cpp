@@ -1,0 +1,132 @@
+// BufrMessage: read-only header fields of one parsed message.
+#include <new>
+#include <string>
+
+#include "convert.hpp"
+#include "types.hpp"
+
+namespace quorva::py {
+namespace {
+
+struct MessageObject {
+    PyObject_HEAD
+    BufrMessage record;
+};
+
+PyTypeObject* message_type = nullptr;
+
+const BufrMessage& record_of(PyObject* self) { return reinterpret_cast<MessageObject*>(self)->record; }
+
+void message_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<MessageObject*>(self)->record.~BufrMessage();
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
+PyObject* message_repr(PyObject* self) {
+    return guarded([&] {
+        const BufrMessage& m = record_of(self);
+        std::string text = "BufrMessage(edition=" + std::to_string(m.edition) +
+                           ", length=" + std::to_string(m.total_length) +
+                           ", subsets=" + std::to_string(m.number_of_subsets) + ", descriptors=[";
+        for (std::size_t i = 0; i < m.unexpanded_descriptors.size(); ++i) {
+            if (i != 0) text += ", ";
+            text += std::to_string(m.unexpanded_descriptors[i]);
+        }
+        text += "])";
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    });
+}
+
+template <auto Field>
+PyObject* get_unsigned(PyObject* self, void*) {
+    return PyLong_FromUnsignedLongLong(record_of(self).*Field);
+}
+
+template <auto Field>
+PyObject* get_bool(PyObject* self, void*) {
+    return PyBool_FromLong(record_of(self).*Field);
+}
+
+PyObject* get_descriptors(PyObject* self, void*) { return new_int_list(record_of(self).unexpanded_descriptors); }
+
+#define UNSIGNED_FIELD(name) {#name, get_unsigned<&BufrMessage::name>, nullptr, nullptr, nullptr}
+#define BOOL_FIELD(name) {#name, get_bool<&BufrMessage::name>, nullptr, nullptr, nullptr}
+
+PyGetSetDef message_getset[] = {
+    UNSIGNED_FIELD(total_length),
+    UNSIGNED_FIELD(edition),
+    UNSIGNED_FIELD(section1_length),
+    UNSIGNED_FIELD(master_table_number),
+    UNSIGNED_FIELD(originating_centre),
+    UNSIGNED_FIELD(originating_subcentre),
+    UNSIGNED_FIELD(update_sequence_number),
+    BOOL_FIELD(local_section_present),
+    UNSIGNED_FIELD(data_category),
+    UNSIGNED_FIELD(international_data_subcategory),
+    UNSIGNED_FIELD(local_data_subcategory),
+    UNSIGNED_FIELD(master_tables_version_number),
+    UNSIGNED_FIELD(local_tables_version_number),
+    UNSIGNED_FIELD(typical_year),
+    UNSIGNED_FIELD(typical_month),
+    UNSIGNED_FIELD(typical_day),
+    UNSIGNED_FIELD(typical_hour),
+    UNSIGNED_FIELD(typical_minute),
+    UNSIGNED_FIELD(typical_second),
+    UNSIGNED_FIELD(section2_length),
+    UNSIGNED_FIELD(section3_length),
+    UNSIGNED_FIELD(number_of_subsets),
+    BOOL_FIELD(observed_data),
+    BOOL_FIELD(compressed_data),
+    {"unexpanded_descriptors", get_descriptors, nullptr, nullptr, nullptr},
+    UNSIGNED_FIELD(section4_length),
+    UNSIGNED_FIELD(section4_data_offset),
+    UNSIGNED_FIELD(section4_data_length),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#undef UNSIGNED_FIELD
+#undef BOOL_FIELD
+
+PyType_Slot message_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(message_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(message_repr)},
+    {Py_tp_getset, message_getset},
+    {0, nullptr},
+};
+
+PyType_Spec message_type_spec = {
+    "_quorva.BufrMessage",
+    sizeof(MessageObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    message_slots,
+};
+
+}  // namespace
+
+PyObject* make_message_type() {
+    PyObject* type = PyType_FromSpec(&message_type_spec);
+    message_type = reinterpret_cast<PyTypeObject*>(type);
+    return type;
+}
+
+PyObject* new_message_object(BufrMessage&& record) {
+    auto* self = static_cast<MessageObject*>(PyObject_Malloc(sizeof(MessageObject)));
+    if (self == nullptr) return PyErr_NoMemory();
+    PyObject_Init(reinterpret_cast<PyObject*>(self), message_type);
+    new (&self->record) BufrMessage(std::move(record));
+    return reinterpret_cast<PyObject*>(self);
+}
+
+const BufrMessage* message_record(const char* function, const char* name, PyObject* object) {
+    const int is_message = PyObject_TypeCheck(object, message_type);
+    if (!is_message) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be BufrMessage", function, name);
+        return nullptr;
+    }
+    return &record_of(object);
+}
+
+}  // namespace quorva::py
