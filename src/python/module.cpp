@@ -93,6 +93,7 @@ struct ClassEntry {
 // Classes first, in this order, then the functions.
 const ClassEntry module_classes[] = {
     {"BufrMessage", make_message_type},
+    {"DecodedValue", make_decoded_value_type},
     {"Descriptor", make_descriptor_type},
 };
 

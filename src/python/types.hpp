@@ -4,16 +4,21 @@
 
 #include "handle.hpp"
 
+#include "../core/data/value.hpp"
 #include "../core/message.hpp"
 
 namespace quorva::py {
 
 PyObject* make_message_type();
 PyObject* make_descriptor_type();
+PyObject* make_decoded_value_type();
 
 // A new BufrMessage object holding `record`.
 PyObject* new_message_object(BufrMessage&& record);
 // The record of a BufrMessage object, or nullptr with a TypeError set.
 const BufrMessage* message_record(const char* function, const char* name, PyObject* object);
+
+// A new list of DecodedValue objects, one per decoded value, in order.
+PyObject* new_value_list(const DecodedValues& decoded);
 
 }  // namespace quorva::py
