@@ -12,6 +12,7 @@ ELEMENTS = ELEMENT_HEADER + "".join(
     row + "\n"
     for row in [
         "001001|blockNumber|long|WMO BLOCK NUMBER|Numeric|0|0|7",
+        "001002|stationNumber|long|WMO STATION NUMBER|Numeric|0|0|10",
         "001015|stationOrSiteName|string|STATION OR SITE NAME|CCITT IA5|0|0|32",
         "001016|shortText|string|SHORT TEXT|CCITT IA5|0|0|16",
         "007002|height|long|HEIGHT|m|-2|0|4",
