@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Writes the starting inputs of every fuzz target into OUT/<target>/.
+
+They are cut at run time from the team's real messages (../shared/corpus) and
+from the real tables (Debian's libeccodes-data, ../shared/wmo-bufr4), so that
+no copy of them lives in the project.
+
+    fuzz/make_seeds.py OUT
+"""
+import hashlib
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CORPUS = ROOT.parent / "shared" / "corpus"
+WMO_CSV = ROOT.parent / "shared" / "wmo-bufr4"
+ECCODES_WMO = pathlib.Path("/usr/share/eccodes/definitions/bufr/tables/0/wmo")
+TABLE_DIR = ECCODES_WMO / "38"
+
+# Decoding is slow on large inputs; the real messages above this add little
+# that smaller ones do not already reach.
+DECODE_MAX_BYTES = 16 * 1024
+FRAMING_MAX_BYTES = 64 * 1024
+
+
+def messages(data):
+    """(edition, bytes) of every message that a scan for "BUFR" and the
+    declared length finds; truncated ones are left out."""
+    start = 0
+    while (at := data.find(b"BUFR", start)) >= 0 and at + 8 <= len(data):
+        length = int.from_bytes(data[at + 4 : at + 7], "big")
+        if length >= 8 and at + length <= len(data):
+            yield data[at + 7], data[at : at + length]
+            start = at + length
+        else:
+            start = at + 4
+
+
+def edition4_section1(section1):
+    """An edition 3 section 1 rewritten in the edition 4 layout."""
+    s = section1
+    year = 2000 + s[12] if s[12] < 70 else 1900 + s[12]
+    body = bytes([s[3], 0, s[5], 0, s[4], s[6], s[7], s[8], 0, s[9], s[10], s[11]])
+    body += year.to_bytes(2, "big") + bytes([s[13], s[14], s[15], s[16], 0])
+    return (len(body) + 3).to_bytes(3, "big") + body
+
+
+def as_edition4(edition, message):
+    """The message in edition 4 with master tables version 38, or None."""
+    if edition == 3:
+        section1_length = int.from_bytes(message[8:11], "big")
+        if section1_length < 17:
+            return None
+        rest = message[8 + section1_length :]
+        body = edition4_section1(message[8 : 8 + section1_length]) + rest
+        message = b"BUFR" + (len(body) + 8).to_bytes(3, "big") + b"\x04" + body
+    elif edition != 4:
+        return None
+    if len(message) < 8 + 22:
+        return None
+    stamped = bytearray(message)
+    stamped[8 + 13] = 38
+    return bytes(stamped)
+
+
+def section3_descriptors(message):
+    """The descriptor bytes of an edition 4 message's section 3."""
+    at = 8 + int.from_bytes(message[8:11], "big")
+    if message[8 + 9] & 0x80:
+        at += int.from_bytes(message[at : at + 3], "big")
+    length = int.from_bytes(message[at : at + 3], "big")
+    return message[at + 7 : at + length]
+
+
+def head_lines(path, count, skip=0):
+    lines = path.read_bytes().splitlines(keepends=True)
+    return b"".join(lines[:1] * (skip > 0) + lines[skip : skip + count])
+
+
+def write(out, target, data):
+    directory = out / target
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / hashlib.sha1(data).hexdigest()).write_bytes(data)
+
+
+def main(out):
+    for path in sorted(CORPUS.glob("*.bufr")):
+        data = path.read_bytes()
+        if len(data) <= FRAMING_MAX_BYTES:
+            write(out, "framing", data)
+        for edition, message in messages(data):
+            stamped = as_edition4(edition, message)
+            if stamped is None:
+                continue
+            if len(stamped) <= DECODE_MAX_BYTES:
+                write(out, "decode", stamped)
+            descriptors = section3_descriptors(stamped)
+            if descriptors:
+                write(out, "expand", descriptors)
+
+    element_table = TABLE_DIR / "element.table"
+    for skip in (0, 200, 600, 1200):
+        write(out, "element_table", head_lines(element_table, 12, skip))
+    sequence_def = TABLE_DIR / "sequence.def"
+    for skip in (0, 100, 400):
+        write(out, "sequence_def", head_lines(sequence_def, 10, skip))
+    for name in ("1003.table", "8001.table", "20003.table", "33003.table"):
+        path = TABLE_DIR / "codetables" / name
+        if path.exists():
+            write(out, "code_table", head_lines(path, 20))
+    for selector, pattern in ((b"\x00", "BUFRCREX_TableB_en_*.csv"), (b"\x01", "BUFR_TableD_en_*.csv")):
+        for path in sorted(WMO_CSV.glob(pattern))[:3]:
+            write(out, "wmo_csv", selector + head_lines(path, 8))
+    for alias in (b"38\n", b"37", b"self", b"..", b" 38 \r\n", b"missing"):
+        write(out, "alias", alias)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(pathlib.Path(sys.argv[1]))
