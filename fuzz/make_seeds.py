@@ -21,6 +21,8 @@ TABLE_DIR = ECCODES_WMO / "38"
 # that smaller ones do not already reach.
 DECODE_MAX_BYTES = 16 * 1024
 FRAMING_MAX_BYTES = 64 * 1024
+# The size of the hostile messages that must fail fast.
+HOSTILE_MAX_BYTES = 1024
 
 
 def messages(data):
@@ -52,7 +54,17 @@ def as_edition4(edition, message):
         if section1_length < 17:
             return None
         rest = message[8 + section1_length :]
-        body = edition4_section1(message[8 : 8 + section1_length]) + rest
+        if message[8 + 7] & 0x80:  # section 2 stays as it is
+            section2_length = int.from_bytes(rest[:3], "big")
+            section2, rest = rest[:section2_length], rest[section2_length:]
+        else:
+            section2 = b""
+        # Edition 3 pads section 3 to an even length; edition 4 does not.
+        section3_length = int.from_bytes(rest[:3], "big")
+        if (section3_length - 7) % 2:
+            section3 = (section3_length - 1).to_bytes(3, "big") + rest[3 : section3_length - 1]
+            rest = section3 + rest[section3_length:]
+        body = edition4_section1(message[8 : 8 + section1_length]) + section2 + rest
         message = b"BUFR" + (len(body) + 8).to_bytes(3, "big") + b"\x04" + body
     elif edition != 4:
         return None
@@ -61,6 +73,23 @@ def as_edition4(edition, message):
     stamped = bytearray(message)
     stamped[8 + 13] = 38
     return bytes(stamped)
+
+
+def cut_to(message, limit):
+    """An edition 4 message whose section 4 data is cut so that the whole
+    message fits in `limit` bytes: real descriptors over too little data, the
+    shape of most hostile inputs. None when sections 0 to 3 alone are too long."""
+    at = 8 + int.from_bytes(message[8:11], "big")
+    if message[8 + 9] & 0x80:
+        at += int.from_bytes(message[at : at + 3], "big")
+    at += int.from_bytes(message[at : at + 3], "big")
+    data_room = limit - at - 4 - 4
+    if data_room < 0 or at + 4 > len(message):
+        return None
+    data = message[at + 4 : at + 4 + data_room]
+    section4 = (len(data) + 4).to_bytes(3, "big") + b"\x00" + data
+    body = message[8:at] + section4 + b"7777"
+    return b"BUFR" + (len(body) + 8).to_bytes(3, "big") + b"\x04" + body
 
 
 def section3_descriptors(message):
@@ -94,6 +123,8 @@ def main(out):
                 continue
             if len(stamped) <= DECODE_MAX_BYTES:
                 write(out, "decode", stamped)
+            if len(stamped) > HOSTILE_MAX_BYTES and (cut := cut_to(stamped, HOSTILE_MAX_BYTES)) is not None:
+                write(out, "decode", cut)
             descriptors = section3_descriptors(stamped)
             if descriptors:
                 write(out, "expand", descriptors)
