@@ -36,6 +36,7 @@ def shared_texts(columns: int) -> BitWriter:
 HOSTILE = {
     "delayed x fixed replication of an operator": build_message([102000, 31002, 101255, 201130], factor(65535)),
     "fixed replications nested four deep": build_message([104255, 103255, 102255, 101255, 201130]),
+    "fixed replications nested 60 deep": build_message([100000 + k * 1000 + 255 for k in range(60, 0, -1)] + [201130]),
     "delayed x fixed replication of an operator value": build_message([102000, 31002, 101255, 222000], factor(65535)),
     "a 38-bit factor of all ones over an operator value": build_message(
         [201150, 101000, 31002, 222000], BitWriter().ones(38)),
