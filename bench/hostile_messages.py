@@ -49,6 +49,9 @@ HOSTILE = {
     "compressed, 65535 subsets, 80-bit shared texts": build_message(
         [208010, 101000, 31002, 1015], shared_texts(80),
         subsets=65535, compressed=True),
+    "a 7000-entry bitmap searched again 65535 x 255 times": build_message(
+        [236000, 101000, 31002, 31031, 103000, 31002, 102255, 237000, 223255],
+        factor(7000).ones(7000).uint(65535, 16)),
 }
 
 CHILD = """

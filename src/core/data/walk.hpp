@@ -217,7 +217,13 @@ private:
     // read as if that element stood here. It enters no history and leaves any
     // 206 width in force.
     void read_bitmapped_value(Code marker) {
+        // The search passes over the bitmap's "not present" entries, and 237000
+        // sends it back to the start: without a charge for every entry passed,
+        // a group of two operators replicated a million times re-scans a long
+        // bitmap each time while costing two units.
+        const std::uint64_t from = state_.bitmap_cursor;
         const ElementDefinition* bound = next_bitmap_element(state_);
+        if (state_.bitmap_cursor > from) budget_.charge(state_.bitmap_cursor - from);
         if (bound == nullptr) return;
         policy_.marker(ElementCoding::for_marker(*bound, marker));
     }
