@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   inputs=("$corpus" "$build/seeds/$target")
-  # Inputs that once failed stay as seeds so that their fixes keep holding.
+  # Inputs that once failed stay as seeds (fuzz/seeds/<target>) so that their fixes keep holding.
   [[ -d "fuzz/seeds/$target" ]] && inputs+=("fuzz/seeds/$target")
   if "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
       -artifact_prefix="$build/findings/$target-" -print_final_stats=1 "${inputs[@]}" \
