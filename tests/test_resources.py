@@ -7,12 +7,14 @@ import gc
 import os
 import sys
 import tracemalloc
+from types import SimpleNamespace
 
 import pytest
 
 import _quorva
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files
+from table_files import write_table_dir
 
 if not hasattr(_quorva, "decode_values_with_tables"):
     pytest.skip("this build of _quorva cannot decode data yet", allow_module_level=True)
@@ -85,47 +87,58 @@ def corpus_message(name: str, index: int) -> bytes:
     return list(edition4_messages((CORPUS / name).read_bytes()))[index]
 
 
-TABLE_DIR = str(ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo" / "38")
-DEFINITIONS = str(ECCODES_DEFINITIONS)
-
-# Failing calls, each after a different amount of work: nothing framed, tables
-# not found, a descriptor not in the tables, data running out after some values,
-# a real message that fails after tens of thousands of values, and the work
-# limit of a hostile message.
-FAILING_CALLS = {
-    "no message": lambda tables: _quorva.decode_values_with_tables(b"no message here", tables),
-    "framing": lambda tables: _quorva.decode_values_with_tables(b"BUFR\x00\x00\x09\x04" + bytes(1), tables),
-    "unknown element": lambda tables: _quorva.decode_values_with_tables(
-        build_message([63254], BitWriter().uint(0, 8)), tables),
-    "data runs out": lambda tables: _quorva.decode_values_with_tables(data_shortfall(), tables),
-    "missing table directory": lambda tables: _quorva.decode_values(data_shortfall(), "/nonexistent/tables"),
-    "missing definitions root": lambda tables: _quorva.decode_values_with_definitions(
-        data_shortfall(), "/nonexistent/definitions"),
-    "real message cut short": lambda tables: _quorva.decode_values_with_tables(
-        corpus_message("jason2.bufr", 0), tables),
-    "work limit": lambda tables: _quorva.decode_values_with_tables(
-        build_message([102000, 31002, 101255, 201130], BitWriter().uint(65535, 16)), tables),
-}
+TABLE_DIR = ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo" / "38"
 
 
 @pytest.fixture(scope="module")
-def wmo_tables(definitions_root):
-    return _quorva.TableSet.from_eccodes(TABLE_DIR)
+def context(definitions_root, tmp_path_factory):
+    """The WMO tables, and a copy of their directory whose sequence.def breaks
+    after the whole element.table has been loaded."""
+    broken = write_table_dir(
+        tmp_path_factory.mktemp("broken"),
+        element=(TABLE_DIR / "element.table").read_bytes(),
+        sequence='"301001" = [ 001001, 001002 ]\n"30100x" = [ 001001 ]\n',
+    )
+    return SimpleNamespace(tables=_quorva.TableSet.from_eccodes(str(TABLE_DIR)), broken_dir=str(broken))
+
+
+# Failing calls, each after a different amount of work: nothing framed, tables
+# not found or failing half-way, a descriptor not in the tables, data running
+# out after some values, a real message that fails after many values, and the
+# work limit of a hostile message.
+FAILING_CALLS = {
+    "no message": lambda c: _quorva.decode_values_with_tables(b"no message here", c.tables),
+    "framing": lambda c: _quorva.decode_values_with_tables(b"BUFR\x00\x00\x09\x04" + bytes(1), c.tables),
+    "parse_all_bytes": lambda c: _quorva.parse_all_bytes(corpus_message("aaen_55.bufr", 0)[:-1]),
+    "parse_file": lambda c: _quorva.parse_file("/nonexistent/message.bufr"),
+    "unknown element": lambda c: _quorva.decode_values_with_tables(
+        build_message([63254], BitWriter().uint(0, 8)), c.tables),
+    "data runs out": lambda c: _quorva.decode_values_with_tables(data_shortfall(), c.tables),
+    "missing table directory": lambda c: _quorva.decode_values(data_shortfall(), "/nonexistent/tables"),
+    "table directory failing half-way": lambda c: _quorva.decode_values(data_shortfall(), c.broken_dir),
+    "table set failing half-way": lambda c: _quorva.TableSet.from_eccodes(c.broken_dir),
+    "missing definitions root": lambda c: _quorva.decode_values_with_definitions(
+        data_shortfall(), "/nonexistent/definitions"),
+    "real message cut short": lambda c: _quorva.decode_values_with_tables(
+        corpus_message("jason2.bufr", 0), c.tables),
+    "work limit": lambda c: _quorva.decode_values_with_tables(
+        build_message([102000, 31002, 101255, 201130], BitWriter().uint(65535, 16)), c.tables),
+}
 
 
 @pytest.mark.parametrize("call", FAILING_CALLS.values(), ids=FAILING_CALLS.keys())
-def test_failing_calls_release_what_they_built(wmo_tables, call):
+def test_failing_calls_release_what_they_built(context, call):
     for _ in range(20):
-        with pytest.raises(ValueError):
-            call(wmo_tables)
-    references = sys.getrefcount(wmo_tables)
+        with pytest.raises((ValueError, OSError)):
+            call(context)
+    references = sys.getrefcount(context.tables)
     before_resident = resident_bytes()
     tracemalloc.start()
     try:
         before_traced = tracemalloc.get_traced_memory()[0]
         for _ in range(300):
-            with pytest.raises(ValueError):
-                call(wmo_tables)
+            with pytest.raises((ValueError, OSError)):
+                call(context)
         gc.collect()
         traced_growth = tracemalloc.get_traced_memory()[0] - before_traced
     finally:
@@ -134,4 +147,6 @@ def test_failing_calls_release_what_they_built(wmo_tables, call):
     # Python objects leaked per call would add at least 300 objects.
     assert traced_growth < 16 * 1024, f"{traced_growth} bytes of Python objects survive 300 failing calls"
     assert resident_growth < 4 * MB, f"resident memory grew by {resident_growth / MB:.1f} MB"
-    assert sys.getrefcount(wmo_tables) == references
+    # Counted outside the assert, whose rewriting would hold a reference of its own.
+    references_after = sys.getrefcount(context.tables)
+    assert references_after == references
