@@ -26,3 +26,18 @@ def definitions_root() -> Path:
     if not (ECCODES_DEFINITIONS / "bufr").is_dir():
         pytest.skip("ecCodes definitions (libeccodes-data) are not installed")
     return ECCODES_DEFINITIONS
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "conformance: decoded values compared with ecCodes on the corpus")
+
+
+def pytest_terminal_summary(terminalreporter):
+    conformance = sys.modules.get("test_conformance")
+    if conformance is None:
+        return
+    lines = conformance.pytest_terminal_summary_lines()
+    if lines:
+        terminalreporter.section("conformance with ecCodes")
+        for line in lines:
+            terminalreporter.write_line(line)
