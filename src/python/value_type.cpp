@@ -3,6 +3,8 @@
 // str objects shared by every value of one call that has the same element or
 // meaning. It holds only strings and numbers, so it stays out of the cycle
 // collector, which makes creating millions of them cheap.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,7 +118,9 @@ PyType_Spec value_type_spec = {
 };
 
 // One str per distinct key within a call. The keys are the addresses of texts
-// that stay put for the whole call (table entries) or arena positions.
+// that stay put for the whole call (table entries) or arena positions. A small
+// direct-mapped cache in front of the map serves the few keys that alternate
+// from one value to the next (the elements of a subset, their meanings).
 template <class Key>
 class SharedStrings {
 public:
@@ -129,22 +133,34 @@ public:
 
     // A borrowed reference, or nullptr with an exception set.
     PyObject* get(Key key, std::string_view utf8) {
-        if (last_ != nullptr && key == last_key_) return last_;
+        Slot& slot = recent_[slot_of(key)];
+        if (slot.text != nullptr && slot.key == key) return slot.text;
         auto found = strings_.find(key);
         if (found == strings_.end()) {
             PyObject* text = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
             if (text == nullptr) return nullptr;
             found = strings_.emplace(key, text).first;
         }
-        last_key_ = key;
-        last_ = found->second;
-        return last_;
+        slot = {key, found->second};
+        return slot.text;
     }
 
 private:
+    static constexpr std::size_t kSlots = 256;
+
+    struct Slot {
+        Key key{};
+        PyObject* text = nullptr;  // borrowed from strings_
+    };
+
+    static std::size_t slot_of(const std::string* key) noexcept {
+        const auto bits = reinterpret_cast<std::uintptr_t>(key);
+        return ((bits >> 4) ^ (bits >> 12)) % kSlots;
+    }
+    static std::size_t slot_of(std::uint64_t key) noexcept { return ((key >> 32) ^ key) % kSlots; }
+
     std::unordered_map<Key, PyObject*> strings_;
-    Key last_key_{};
-    PyObject* last_ = nullptr;
+    std::array<Slot, kSlots> recent_{};
 };
 
 }  // namespace
@@ -156,27 +172,28 @@ PyObject* make_decoded_value_type() {
 }
 
 PyObject* new_value_list(const DecodedValues& decoded) {
-    const std::vector<DecodedValue>& values = decoded.values;
-    Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    Ref list(PyList_New(static_cast<Py_ssize_t>(decoded.size())));
     if (!list) return nullptr;
     SharedStrings<const std::string*> names;
     SharedStrings<const std::string*> meanings;
     // Compressed subsets that share one reference text share its arena bytes.
     SharedStrings<std::uint64_t> texts;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const DecodedValue& value = values[i];
+    const bool complete = decoded.for_each([&](std::size_t position, const DecodedValue& value) {
         PyObject* name = names.get(value.name_pointer(), value.name());
-        if (name == nullptr) return nullptr;
+        if (name == nullptr) return false;
         PyObject* meaning = nullptr;
         if (value.meaning() != nullptr && (meaning = meanings.get(value.meaning(), *value.meaning())) == nullptr)
-            return nullptr;
+            return false;
         PyObject* text = nullptr;
         if (value.has_text()) {
             const std::uint64_t key = (std::uint64_t{value.text_offset()} << 32) | value.text_length();
-            if ((text = texts.get(key, decoded.text_of(value))) == nullptr) return nullptr;
+            if ((text = texts.get(key, decoded.text_of(value))) == nullptr) return false;
         }
         auto* object = static_cast<ValueObject*>(PyObject_Malloc(sizeof(ValueObject)));
-        if (object == nullptr) return PyErr_NoMemory();
+        if (object == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
         PyObject_Init(reinterpret_cast<PyObject*>(object), value_type);
         object->raw_value = value.raw_value();
         object->raw = value.has_raw() ? value.raw() : 0;
@@ -186,9 +203,10 @@ PyObject* new_value_list(const DecodedValues& decoded) {
         object->descriptor = value.descriptor();
         object->flags = static_cast<std::uint8_t>((value.has_raw_value() ? DecodedValue::kHasRawValue : 0) |
                                                   (value.has_raw() ? DecodedValue::kHasRaw : 0));
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), reinterpret_cast<PyObject*>(object));
-    }
-    return list.release();
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(position), reinterpret_cast<PyObject*>(object));
+        return true;
+    });
+    return complete ? list.release() : nullptr;
 }
 
 }  // namespace quorva::py

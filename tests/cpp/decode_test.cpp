@@ -100,9 +100,9 @@ TEST(Decode, UncompressedOperatorsAndSubsetReset) {
     // 201130 at the end of subset 1 does not widen the element of subset 2.
     const auto data = Bits().uint(7, 10).uint(9, 10).bytes();
     const DecodedValues out = decode_uncompressed_values(message_of({12101, 201130}, 2), tables, data);
-    ASSERT_EQ(out.values.size(), 2u);
-    EXPECT_EQ(out.values[0].raw(), 7u);
-    EXPECT_EQ(out.values[1].raw(), 9u);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.at(0).raw(), 7u);
+    EXPECT_EQ(out.at(1).raw(), 9u);
 }
 
 TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
@@ -110,12 +110,12 @@ TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
     // 001001: R0 100, NBINC 4, increments 0 5 15; 001002: R0 3, NBINC 0.
     const auto data = Bits().uint(100, 12).uint(4, 6).uint(0, 4).uint(5, 4).uint(15, 4).uint(3, 8).uint(0, 6).bytes();
     const DecodedValues out = decode_uncompressed_values(message_of({1001, 1002}, 3, true), tables, data);
-    ASSERT_EQ(out.values.size(), 6u);
-    EXPECT_EQ(out.values[0].raw_value(), 10.0);
-    EXPECT_EQ(out.values[1].raw(), 3u);
-    EXPECT_EQ(out.values[2].raw_value(), 10.5);
-    EXPECT_FALSE(out.values[4].has_raw_value());
-    EXPECT_EQ(out.values[4].raw(), 100u);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out.at(0).raw_value(), 10.0);
+    EXPECT_EQ(out.at(1).raw(), 3u);
+    EXPECT_EQ(out.at(2).raw_value(), 10.5);
+    EXPECT_FALSE(out.at(4).has_raw_value());
+    EXPECT_EQ(out.at(4).raw(), 100u);
 }
 
 TEST(Decode, BitmapOutsideHistoryFails) {

@@ -9,9 +9,7 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
     const bool r0_missing = column.missing_test && is_missing(column.width, false, r0);
     if (subsets == 0) return;
     const double power = power_of_ten(column.scale);
-    const auto meaning_of = [&](std::uint64_t raw) {
-        return column.meanings == nullptr ? nullptr : column.meanings->code_meaning(column.code, raw);
-    };
+    const auto meaning_of = [&](std::uint64_t raw) { return TableSet::meaning_in(column.meanings, raw); };
     if (increment_width == 0) {
         const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, power);
         const DecodedValue value =
@@ -43,7 +41,7 @@ void read_compressed_element_column(const ElementCoding& coding, const TableSet&
                                    numeric_reference(coding, state),
                                    numeric_scale(coding, state),
                                    !is_class31(definition.code),
-                                   &tables};
+                                   tables.code_table(definition.code)};
         read_compressed_numeric_column(column, subsets, reader, out);
         return;
     }

@@ -21,8 +21,9 @@ struct NumericColumn {
     std::int64_t reference;
     std::int32_t scale;
     bool missing_test;
-    // Code meanings of `raw`; nullptr for associated fields.
-    const TableSet* meanings;
+    // Code meanings of `raw`; nullptr for associated fields and elements
+    // without a code table.
+    const CodeTable* meanings;
 };
 
 // Appends `subsets` values to `out`.

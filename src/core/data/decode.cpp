@@ -132,15 +132,10 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
     DescriptorWalk<ColumnReading> walk(tables, state, policy, budget);
     walk.walk(message.unexpanded_descriptors, 0);
 
-    // Every column holds one value per subset; turn them into subset order.
-    DecodedValues out;
-    out.texts = std::move(columns.texts);
-    if (subsets == 0) return out;
-    const std::size_t column_count = columns.values.size() / subsets;
-    out.values.reserve(columns.values.size());
-    for (std::size_t s = 0; s < subsets; ++s)
-        for (std::size_t c = 0; c < column_count; ++c) out.values.push_back(columns.values[c * subsets + s]);
-    return out;
+    // Every column holds one value per subset; they are read in subset order
+    // through DecodedValues::at.
+    columns.column_length = static_cast<std::size_t>(subsets);
+    return columns;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Nothing here allocates per value.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,11 +74,49 @@ private:
     std::uint8_t flags_ = 0;
 };
 
-// The result of decoding one message: the values, subset after subset, and the
-// bytes of their texts.
+// The result of decoding one message: the values and the bytes of their texts.
+// Uncompressed data stores the values subset after subset. Compressed data
+// keeps its columns (one value per subset each, column after column) and is
+// read in subset order through `at`, which saves copying every value once.
 struct DecodedValues {
     std::vector<DecodedValue> values;
     std::string texts;
+    // Values per column for compressed data (the number of subsets); 0 when
+    // `values` is already in subset order.
+    std::size_t column_length = 0;
+
+    std::size_t size() const noexcept { return values.size(); }
+
+    // The i-th value in subset order: all of subset 1, then subset 2, ...
+    const DecodedValue& at(std::size_t i) const noexcept {
+        if (column_length == 0) return values[i];
+        const std::size_t columns = values.size() / column_length;
+        return values[(i % columns) * column_length + i / columns];
+    }
+
+    // Calls `visit(position, value)` once for every value, `position` being its
+    // place in subset order; stops when `visit` returns false. Compressed
+    // columns are visited a block of subsets at a time, so that both the
+    // columns and the positions are walked through memory in short runs.
+    template <class Visit>
+    bool for_each(Visit&& visit) const {
+        if (column_length == 0) {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (!visit(i, values[i])) return false;
+            return true;
+        }
+        constexpr std::size_t kBlock = 16;
+        const std::size_t columns = values.size() / column_length;
+        for (std::size_t first = 0; first < column_length; first += kBlock) {
+            const std::size_t last = std::min(first + kBlock, column_length);
+            for (std::size_t c = 0; c < columns; ++c) {
+                const DecodedValue* column = values.data() + c * column_length;
+                for (std::size_t s = first; s < last; ++s)
+                    if (!visit(s * columns + c, column[s])) return false;
+            }
+        }
+        return true;
+    }
 
     std::string_view text_of(const DecodedValue& value) const noexcept {
         return std::string_view(texts).substr(value.text_offset(), value.text_length());
