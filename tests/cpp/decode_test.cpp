@@ -118,6 +118,39 @@ TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
     EXPECT_EQ(out.at(4).raw(), 100u);
 }
 
+// Enough values to span several storage blocks, numbered by their raw value.
+DecodedValues numbered_values(std::size_t count, std::size_t column_length) {
+    static const std::string name = "N";
+    DecodedValues out;
+    for (std::size_t k = 0; k < count; ++k) out.values.push_back(DecodedValue::numeric(1, &name, k, nullptr, nullptr));
+    out.column_length = column_length;
+    return out;
+}
+
+TEST(DecodedValues, SubsetOrderAcrossStorageBlocks) {
+    // Uncompressed: stored order is subset order.
+    const std::size_t count = 3 * ValueStore::kBlock + 5;
+    const DecodedValues flat = numbered_values(count, 0);
+    ASSERT_EQ(flat.size(), count);
+    EXPECT_EQ(flat.at(ValueStore::kBlock).raw(), ValueStore::kBlock);
+    EXPECT_EQ(flat.values.back().raw(), count - 1);
+
+    // Compressed: 3 columns of 1001 subsets; position s * 3 + c holds column
+    // c's value of subset s, whichever order for_each visits them in.
+    const std::size_t subsets = 1001;
+    const DecodedValues columns = numbered_values(3 * subsets, subsets);
+    std::vector<std::uint64_t> by_position(columns.size(), UINT64_MAX);
+    columns.for_each([&](std::size_t position, const DecodedValue& value) {
+        by_position[position] = value.raw();
+        return true;
+    });
+    for (std::size_t s = 0; s < subsets; ++s)
+        for (std::size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(by_position[s * 3 + c], c * subsets + s);
+            ASSERT_EQ(columns.at(s * 3 + c).raw(), c * subsets + s);
+        }
+}
+
 TEST(Decode, BitmapOutsideHistoryFails) {
     const TableSet tables = tables_with({element(1001, 4), element(31031, 1)});
     // One element, then two indicators: the second is bound past the history.

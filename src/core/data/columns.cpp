@@ -14,7 +14,7 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
         const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, power);
         const DecodedValue value =
             DecodedValue::numeric(column.code, column.name, r0, r0_missing ? nullptr : &number, meaning_of(r0));
-        out.values.insert(out.values.end(), static_cast<std::size_t>(subsets), value);
+        out.values.append(static_cast<std::size_t>(subsets), value);
         return;
     }
     for (std::uint64_t s = 0; s < subsets; ++s) {

@@ -23,12 +23,12 @@ struct OneValueReading {
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         read_associated_field(reader, width, out);
     }
 
     std::optional<double> element(const ElementCoding& coding) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         read_element(coding, tables, reader, state, out, scratch);
         const DecodedValue& value = out.values.back();
         if (!value.has_raw_value()) return std::nullopt;
@@ -36,18 +36,18 @@ struct OneValueReading {
     }
 
     std::uint64_t replication_count(const ElementDefinition& factor) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         const std::optional<double> number = read_element(ElementCoding::of(factor), tables, reader, state, out, scratch);
         return number ? replication_count_of(*number) : 0;
     }
 
     void operator_value(Code code) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         out.values.push_back(quorva::operator_value(code));
     }
 
     void marker(const ElementCoding& coding) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         read_element(coding, tables, reader, state, out, scratch);
     }
 };
@@ -66,7 +66,7 @@ struct ColumnReading {
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
-        budget.charge_values(columns.values, subsets);
+        budget.charge(subsets);
         const NumericColumn column{kAssociatedFieldCode, &associated_field_name(), width, 0, 0, false, nullptr};
         read_compressed_numeric_column(column, subsets, reader, columns);
     }
@@ -91,15 +91,15 @@ struct ColumnReading {
     }
 
     void operator_value(Code code) {
-        budget.charge_values(columns.values, subsets);
-        columns.values.insert(columns.values.end(), static_cast<std::size_t>(subsets), quorva::operator_value(code));
+        budget.charge(subsets);
+        columns.values.append(static_cast<std::size_t>(subsets), quorva::operator_value(code));
     }
 
     void marker(const ElementCoding& coding) { read_column(coding); }
 
     // Returns where the column starts.
     std::size_t read_column(const ElementCoding& coding) {
-        budget.charge_values(columns.values, subsets);
+        budget.charge(subsets);
         const std::size_t first = columns.values.size();
         read_compressed_element_column(coding, tables, state, subsets, reader, columns, scratch);
         return first;

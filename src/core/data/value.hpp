@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "../descriptor.hpp"
@@ -74,12 +76,51 @@ private:
     std::uint8_t flags_ = 0;
 };
 
+// The values of one decoding, in blocks of fixed size: appending never moves
+// or copies the values already stored, and memory grows a block at a time.
+// A message of a few hundred thousand values would otherwise copy and touch
+// about twice its values' memory while a single array doubles.
+class ValueStore {
+public:
+    static constexpr std::size_t kBlockBits = 10;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const DecodedValue& operator[](std::size_t i) const noexcept {
+        return blocks_[i >> kBlockBits][i & (kBlock - 1)];
+    }
+    const DecodedValue& back() const noexcept { return (*this)[size_ - 1]; }
+
+    void push_back(const DecodedValue& value) {
+        if ((size_ & (kBlock - 1)) == 0 && (size_ >> kBlockBits) == blocks_.size()) add_block();
+        std::construct_at(&blocks_[size_ >> kBlockBits][size_ & (kBlock - 1)], value);
+        ++size_;
+    }
+    void append(std::size_t count, const DecodedValue& value) {
+        for (std::size_t k = 0; k < count; ++k) push_back(value);
+    }
+
+private:
+    struct FreeBlock {
+        void operator()(DecodedValue* block) const noexcept { std::allocator<DecodedValue>().deallocate(block, kBlock); }
+    };
+
+    void add_block() { blocks_.emplace_back(std::allocator<DecodedValue>().allocate(kBlock)); }
+
+    // DecodedValue is trivially destructible: a block is released without
+    // destroying its values one by one.
+    static_assert(std::is_trivially_destructible_v<DecodedValue>);
+    std::vector<std::unique_ptr<DecodedValue[], FreeBlock>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // The result of decoding one message: the values and the bytes of their texts.
 // Uncompressed data stores the values subset after subset. Compressed data
 // keeps its columns (one value per subset each, column after column) and is
 // read in subset order through `at`, which saves copying every value once.
 struct DecodedValues {
-    std::vector<DecodedValue> values;
+    ValueStore values;
     std::string texts;
     // Values per column for compressed data (the number of subsets); 0 when
     // `values` is already in subset order.
@@ -110,9 +151,9 @@ struct DecodedValues {
         for (std::size_t first = 0; first < column_length; first += kBlock) {
             const std::size_t last = std::min(first + kBlock, column_length);
             for (std::size_t c = 0; c < columns; ++c) {
-                const DecodedValue* column = values.data() + c * column_length;
+                const std::size_t column = c * column_length;
                 for (std::size_t s = first; s < last; ++s)
-                    if (!visit(s * columns + c, column[s])) return false;
+                    if (!visit(s * columns + c, values[column + s])) return false;
             }
         }
         return true;
