@@ -47,6 +47,10 @@ ROOT = HERE.parent
 CORPUS = ROOT.parent / "shared" / "corpus"
 DEFINITIONS = "/usr/share/eccodes/definitions"
 
+# numpy (loaded by the ecCodes bindings) would otherwise keep BLAS threads
+# spinning on the shared cores.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 if os.environ.get("QUORVA_BUILD_DIR"):
     sys.path.insert(0, os.environ["QUORVA_BUILD_DIR"])
 sys.path.insert(0, str(HERE))
