@@ -21,7 +21,9 @@ three decoders accept, each passed as its own bytes.
   decoder after the first round, as ours are built beforehand).
 - floor: a C function, compiled here from bench/floor/floor.c with the system
   compiler, that makes a list of n bare objects of a trivial type, called once
-  per message with n = the number of values we return for it.
+  per message with n = the number of values we return for it. Shown too, not
+  raced: the same with zeroed objects as big as a DecodedValue ("floor, our
+  object size"), the part of our cost that the size of our objects alone sets.
 
 Every round times one pass of each over all messages, the four interleaved so
 that noise from other work on the machine hits them alike; the figures are the
@@ -58,7 +60,7 @@ sys.path.insert(0, str(HERE))
 import eccodes  # noqa: E402
 from pybufrkit.decoder import Decoder  # noqa: E402
 
-from _quorva import TableSet, decode_values_with_tables, parse_bytes  # noqa: E402
+from _quorva import DecodedValue, TableSet, decode_values_with_tables, parse_bytes  # noqa: E402
 from table_load import DEFAULT_DIR, load_and_read_seconds  # noqa: E402
 
 TARGETS = {"ecCodes": 2.5, "pybufrkit": 25.0}
@@ -142,6 +144,11 @@ def floor_pass(counts, floor):
         floor.make_objects(count)
 
 
+def sized_floor_pass(counts, floor):
+    for count in counts:
+        floor.make_sized_objects(count)
+
+
 def accepted_by_all(candidates, decoder):
     """Our table sets and value counts of the messages every decoder accepts, and the refusals."""
     kept, refused = [], []
@@ -190,6 +197,7 @@ def main() -> None:
         "ecCodes numericValues": lambda: eccodes_numbers_pass(messages),
         "pybufrkit": lambda: pybufrkit_pass(messages, decoder),
         "floor": lambda: floor_pass(counts, floor),
+        "floor, our object size": lambda: sized_floor_pass(counts, floor),
     }
     times = {name: [] for name in contenders}
     for _ in range(rounds):
@@ -216,6 +224,9 @@ def main() -> None:
     to_floor = ours / median["floor"]
     print(f"quorva per value vs floor: {to_floor:.2f}x the floor's cost "
           f"(target within {FLOOR_TARGET}x) {'met' if to_floor <= FLOOR_TARGET else 'NOT MET'}")
+    print(f"  objects of our size ({floor.SIZED_BYTES} bytes, DecodedValue: {DecodedValue.__basicsize__}) "
+          f"cost {median['floor, our object size'] / median['floor']:.2f}x the floor; "
+          f"quorva is {ours / median['floor, our object size']:.2f}x that")
 
     load = load_and_read_seconds(DEFAULT_DIR, 51)
     print(f"\ntable loading ({DEFAULT_DIR}, {load['files']} files): from_eccodes {load['load'] * 1e3:.2f} ms, "

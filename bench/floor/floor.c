@@ -2,11 +2,19 @@
  * value. make_objects(n) returns a list of n bare objects of a trivial type
  * (header only, no fields, not tracked by the cycle collector), allocated and
  * stored with the fastest calls CPython offers. No API that returns one object
- * per value can do less work per value. */
+ * per value can do less work per value.
+ *
+ * make_sized_objects(n) does the same with objects of SIZED_BYTES bytes (the
+ * size of a DecodedValue), fields left zero: what objects of that size cost
+ * before anything is decoded or put in them. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <string.h>
+
+#define SIZED_BYTES 64
 
 static PyTypeObject *bare_type;
+static PyTypeObject *sized_type;
 
 static void bare_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
@@ -20,9 +28,9 @@ static PyType_Slot bare_slots[] = {
 };
 
 static PyType_Spec bare_spec = {"floor.Bare", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, bare_slots};
+static PyType_Spec sized_spec = {"floor.Sized", SIZED_BYTES, 0, Py_TPFLAGS_DEFAULT, bare_slots};
 
-static PyObject *make_objects(PyObject *module, PyObject *arg) {
-    (void)module;
+static PyObject *new_list_of(PyTypeObject *type, size_t size, PyObject *arg) {
     Py_ssize_t n = PyLong_AsSsize_t(arg);
     if (n < 0) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "n must not be negative");
@@ -31,19 +39,31 @@ static PyObject *make_objects(PyObject *module, PyObject *arg) {
     PyObject *list = PyList_New(n);
     if (list == NULL) return NULL;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *object = PyObject_Malloc(sizeof(PyObject));
+        PyObject *object = PyObject_Malloc(size);
         if (object == NULL) {
             Py_DECREF(list);
             return PyErr_NoMemory();
         }
-        PyObject_Init(object, bare_type);
+        if (size > sizeof(PyObject)) memset((char *)object + sizeof(PyObject), 0, size - sizeof(PyObject));
+        PyObject_Init(object, type);
         PyList_SET_ITEM(list, i, object);
     }
     return list;
 }
 
+static PyObject *make_objects(PyObject *module, PyObject *arg) {
+    (void)module;
+    return new_list_of(bare_type, sizeof(PyObject), arg);
+}
+
+static PyObject *make_sized_objects(PyObject *module, PyObject *arg) {
+    (void)module;
+    return new_list_of(sized_type, SIZED_BYTES, arg);
+}
+
 static PyMethodDef floor_methods[] = {
     {"make_objects", make_objects, METH_O, "make_objects(n)\n--\n\nA list of n bare objects."},
+    {"make_sized_objects", make_sized_objects, METH_O, "make_sized_objects(n)\n--\n\nA list of n zeroed objects."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -52,5 +72,12 @@ static struct PyModuleDef floor_module = {PyModuleDef_HEAD_INIT, "floor", NULL, 
 PyMODINIT_FUNC PyInit_floor(void) {
     bare_type = (PyTypeObject *)PyType_FromSpec(&bare_spec);
     if (bare_type == NULL) return NULL;
-    return PyModule_Create(&floor_module);
+    sized_type = (PyTypeObject *)PyType_FromSpec(&sized_spec);
+    if (sized_type == NULL) return NULL;
+    PyObject *module = PyModule_Create(&floor_module);
+    if (module != NULL && PyModule_AddIntConstant(module, "SIZED_BYTES", SIZED_BYTES) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    return module;
 }
