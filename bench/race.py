@@ -35,6 +35,7 @@ from __future__ import annotations
 
 import gc
 import importlib.util
+import logging
 import os
 import statistics
 import subprocess
@@ -179,6 +180,8 @@ def accepted_by_all(candidates, decoder):
 
 def main() -> None:
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    # pybufrkit logs a warning on every message whose local sub-centre it lacks.
+    logging.disable(logging.WARNING)
     floor = build_floor()
     decoder = Decoder()
     kept, refused = accepted_by_all(edition4_messages(), decoder)
