@@ -163,6 +163,53 @@ private:
     std::array<Slot, kSlots> recent_{};
 };
 
+// What every value of one descriptor shares: its name as a str, and the code
+// table of its meanings (nullptr when it has none). Kept per code for one call,
+// with the same kind of direct-mapped cache in front.
+class DescriptorInfos {
+public:
+    struct Info {
+        PyObject* name;  // borrowed from names_
+        const CodeTable* meanings;
+    };
+
+    explicit DescriptorInfos(const TableSet& tables) : tables_(tables) {}
+
+    // nullptr with an exception set on failure.
+    const Info* get(Code code) {
+        Slot& slot = recent_[slot_of(code)];
+        if (slot.info.name != nullptr && slot.code == code) return &slot.info;
+        auto found = infos_.find(code);
+        if (found == infos_.end()) {
+            const std::string* name = descriptor_name(code, tables_);
+            if (name == nullptr) {
+                PyErr_Format(PyExc_SystemError, "decoded value %s has no element", format_code(code).c_str());
+                return nullptr;
+            }
+            PyObject* text = names_.get(name, *name);
+            if (text == nullptr) return nullptr;
+            found = infos_.emplace(code, Info{text, meaning_table(code, tables_)}).first;
+        }
+        slot = {code, found->second};
+        return &slot.info;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 256;
+
+    struct Slot {
+        Code code = 0;
+        Info info{nullptr, nullptr};
+    };
+
+    static std::size_t slot_of(Code code) noexcept { return (code * 2654435761u) >> 24; }
+
+    const TableSet& tables_;
+    SharedStrings<const std::string*> names_;
+    std::unordered_map<Code, Info> infos_;
+    std::array<Slot, kSlots> recent_{};
+};
+
 }  // namespace
 
 PyObject* make_decoded_value_type() {
@@ -171,19 +218,20 @@ PyObject* make_decoded_value_type() {
     return type;
 }
 
-PyObject* new_value_list(const DecodedValues& decoded) {
+PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(decoded.size())));
     if (!list) return nullptr;
-    SharedStrings<const std::string*> names;
+    DescriptorInfos infos(tables);
     SharedStrings<const std::string*> meanings;
     // Compressed subsets that share one reference text share its arena bytes.
     SharedStrings<std::uint64_t> texts;
     const bool complete = decoded.for_each([&](std::size_t position, const DecodedValue& value) {
-        PyObject* name = names.get(value.name_pointer(), value.name());
-        if (name == nullptr) return false;
+        const DescriptorInfos::Info* info = infos.get(value.descriptor());
+        if (info == nullptr) return false;
+        PyObject* name = info->name;
         PyObject* meaning = nullptr;
-        if (value.meaning() != nullptr && (meaning = meanings.get(value.meaning(), *value.meaning())) == nullptr)
-            return false;
+        const std::string* meaning_text = value_meaning(value, info->meanings);
+        if (meaning_text != nullptr && (meaning = meanings.get(meaning_text, *meaning_text)) == nullptr) return false;
         PyObject* text = nullptr;
         if (value.has_text()) {
             const std::uint64_t key = (std::uint64_t{value.text_offset()} << 32) | value.text_length();

@@ -120,9 +120,8 @@ TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
 
 // Enough values to span several storage blocks, numbered by their raw value.
 DecodedValues numbered_values(std::size_t count, std::size_t column_length) {
-    static const std::string name = "N";
     DecodedValues out;
-    for (std::size_t k = 0; k < count; ++k) out.values.push_back(DecodedValue::numeric(1, &name, k, nullptr, nullptr));
+    for (std::size_t k = 0; k < count; ++k) out.values.push_back(DecodedValue::numeric(1, k, nullptr));
     out.column_length = column_length;
     return out;
 }

@@ -15,7 +15,6 @@ struct OneValueReading {
     static constexpr const char* kDepthText = "descriptor decode exceeded recursion depth";
     static constexpr bool kFactorHasAssociatedField = true;
 
-    const TableSet& tables;
     BitReader& reader;
     ValueCodingState& state;
     WorkBudget& budget;
@@ -29,7 +28,7 @@ struct OneValueReading {
 
     std::optional<double> element(const ElementCoding& coding) {
         budget.charge(1);
-        read_element(coding, tables, reader, state, out, scratch);
+        read_element(coding, reader, state, out, scratch);
         const DecodedValue& value = out.values.back();
         if (!value.has_raw_value()) return std::nullopt;
         return value.raw_value();
@@ -37,7 +36,7 @@ struct OneValueReading {
 
     std::uint64_t replication_count(const ElementDefinition& factor) {
         budget.charge(1);
-        const std::optional<double> number = read_element(ElementCoding::of(factor), tables, reader, state, out, scratch);
+        const std::optional<double> number = read_element(ElementCoding::of(factor), reader, state, out, scratch);
         return number ? replication_count_of(*number) : 0;
     }
 
@@ -48,7 +47,7 @@ struct OneValueReading {
 
     void marker(const ElementCoding& coding) {
         budget.charge(1);
-        read_element(coding, tables, reader, state, out, scratch);
+        read_element(coding, reader, state, out, scratch);
     }
 };
 
@@ -57,7 +56,6 @@ struct ColumnReading {
     static constexpr const char* kDepthText = "compressed descriptor decode exceeded recursion depth";
     static constexpr bool kFactorHasAssociatedField = false;
 
-    const TableSet& tables;
     BitReader& reader;
     ValueCodingState& state;
     WorkBudget& budget;
@@ -67,7 +65,7 @@ struct ColumnReading {
 
     void associated_field(std::uint8_t width) {
         budget.charge(subsets);
-        const NumericColumn column{kAssociatedFieldCode, &associated_field_name(), width, 0, 0, false, nullptr};
+        const NumericColumn column{kAssociatedFieldCode, width, 0, 0, false};
         read_compressed_numeric_column(column, subsets, reader, columns);
     }
 
@@ -101,7 +99,7 @@ struct ColumnReading {
     std::size_t read_column(const ElementCoding& coding) {
         budget.charge(subsets);
         const std::size_t first = columns.values.size();
-        read_compressed_element_column(coding, tables, state, subsets, reader, columns, scratch);
+        read_compressed_element_column(coding, state, subsets, reader, columns, scratch);
         return first;
     }
 };
@@ -110,7 +108,7 @@ DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables,
                              WorkBudget& budget) {
     DecodedValues out;
     ValueCodingState state;
-    OneValueReading policy{tables, reader, state, budget, out, {}};
+    OneValueReading policy{reader, state, budget, out, {}};
     DescriptorWalk<OneValueReading> walk(tables, state, policy, budget);
     std::uint64_t text_ordinal = 0;
     for (unsigned subset = 0; subset < message.number_of_subsets; ++subset) {
@@ -128,7 +126,7 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
     const std::uint64_t subsets = message.number_of_subsets;
     DecodedValues columns;
     ValueCodingState state;
-    ColumnReading policy{tables, reader, state, budget, columns, subsets, {}};
+    ColumnReading policy{reader, state, budget, columns, subsets, {}};
     DescriptorWalk<ColumnReading> walk(tables, state, policy, budget);
     walk.walk(message.unexpanded_descriptors, 0);
 

@@ -1,6 +1,7 @@
-// One decoded value as the core produces it. Names and meanings point into the
-// table set (which outlives the decoding); texts live in the decoding's arena.
-// Nothing here allocates per value.
+// One decoded value as the core produces it: 24 bytes, nothing owned. Its name
+// and code meaning are not stored: both follow from its descriptor (and raw
+// integer) and the table set it was decoded with, which outlives the decoding
+// (see value_name and value_meaning). Texts live in the decoding's arena.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../descriptor.hpp"
+#include "../tables/table_set.hpp"
 
 namespace quorva {
 
@@ -21,23 +23,21 @@ public:
     static constexpr std::uint8_t kHasRaw = 2;
     static constexpr std::uint8_t kHasText = 4;
 
-    static DecodedValue numeric(Code code, const std::string* name, std::uint64_t raw, const double* number,
-                                const std::string* meaning) noexcept {
-        DecodedValue value(code, name);
+    static DecodedValue numeric(Code code, std::uint64_t raw, const double* number) noexcept {
+        DecodedValue value(code);
         value.raw_ = raw;
         value.flags_ = kHasRaw;
         if (number != nullptr) {
             value.raw_value_ = *number;
             value.flags_ |= kHasRawValue;
         }
-        value.meaning_ = meaning;
         return value;
     }
 
     // `text_length` < 0: the text is missing.
-    static DecodedValue text(Code code, const std::string* name, double text_number, std::uint32_t text_offset,
+    static DecodedValue text(Code code, double text_number, std::uint32_t text_offset,
                              std::int64_t text_length) noexcept {
-        DecodedValue value(code, name);
+        DecodedValue value(code);
         value.raw_value_ = text_number;
         value.flags_ = kHasRawValue;
         if (text_length >= 0) {
@@ -49,8 +49,6 @@ public:
     }
 
     Code descriptor() const noexcept { return descriptor_; }
-    const std::string& name() const noexcept { return *name_; }
-    const std::string* name_pointer() const noexcept { return name_; }
     bool has_raw_value() const noexcept { return flags_ & kHasRawValue; }
     double raw_value() const noexcept { return raw_value_; }
     bool has_raw() const noexcept { return flags_ & kHasRaw; }
@@ -58,11 +56,9 @@ public:
     bool has_text() const noexcept { return flags_ & kHasText; }
     std::uint32_t text_offset() const noexcept { return text_[0]; }
     std::uint32_t text_length() const noexcept { return text_[1]; }
-    // nullptr when the table set has no meaning for `raw`.
-    const std::string* meaning() const noexcept { return meaning_; }
 
 private:
-    DecodedValue(Code code, const std::string* name) noexcept : name_(name), descriptor_(code) {}
+    explicit DecodedValue(Code code) noexcept : descriptor_(code) {}
 
     double raw_value_ = 0.0;
     // A text value has no raw integer and a numeric one no text: they share room.
@@ -70,11 +66,54 @@ private:
         std::uint64_t raw_ = 0;
         std::uint32_t text_[2];  // offset and length in the arena
     };
-    const std::string* name_;
-    const std::string* meaning_ = nullptr;
     Code descriptor_;
     std::uint8_t flags_ = 0;
 };
+
+static_assert(sizeof(DecodedValue) == 24);
+
+// What a value's descriptor stands for. Associated fields carry the pseudo-code
+// 999999 and operator values their operator's code (F = 2), neither of which
+// is ever read as a Table B element; every other value was read with the
+// table set's element of its code.
+enum class ValueKind : std::uint8_t { element, associated_field, operator_value };
+
+constexpr ValueKind kind_of(Code code) noexcept {
+    if (code == kAssociatedFieldCode) return ValueKind::associated_field;
+    if (code_f(code) == 2) return ValueKind::operator_value;
+    return ValueKind::element;
+}
+
+// The fixed names of the values that do not come from Table B.
+const std::string& associated_field_name();
+const std::string& operator_name();
+
+// The name of a value's descriptor: the element's name, "associatedField" or
+// "operator". nullptr only for a code the table set has no element for, which
+// decoding never produces.
+inline const std::string* descriptor_name(Code code, const TableSet& tables) noexcept {
+    switch (kind_of(code)) {
+        case ValueKind::associated_field:
+            return &associated_field_name();
+        case ValueKind::operator_value:
+            return &operator_name();
+        case ValueKind::element:
+            break;
+    }
+    const ElementDefinition* element = tables.element(code);
+    return element == nullptr ? nullptr : &element->name;
+}
+
+// The code table that gives a value's meanings: every numeric element value,
+// present or missing, is looked up by its whole raw integer; texts,
+// associated fields and operator values have none.
+inline const CodeTable* meaning_table(Code code, const TableSet& tables) noexcept {
+    return kind_of(code) == ValueKind::element ? tables.code_table(code) : nullptr;
+}
+
+inline const std::string* value_meaning(const DecodedValue& value, const CodeTable* table) noexcept {
+    return value.has_raw() ? TableSet::meaning_in(table, value.raw()) : nullptr;
+}
 
 // The values of one decoding, in blocks of fixed size: appending never moves
 // or copies the values already stored, and memory grows a block at a time.
@@ -163,9 +202,5 @@ struct DecodedValues {
         return std::string_view(texts).substr(value.text_offset(), value.text_length());
     }
 };
-
-// The fixed names of the values that do not come from Table B.
-const std::string& associated_field_name();
-const std::string& operator_name();
 
 }  // namespace quorva
