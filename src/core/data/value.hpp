@@ -1,7 +1,7 @@
 // One decoded value as the core produces it: 24 bytes, nothing owned. Its name
 // and code meaning are not stored: both follow from its descriptor (and raw
 // integer) and the table set it was decoded with, which outlives the decoding
-// (see value_name and value_meaning). Texts live in the decoding's arena.
+// (see descriptor_name, meaning_table and value_meaning). Texts live in the decoding's arena.
 #pragma once
 
 #include <algorithm>
@@ -111,6 +111,8 @@ inline const CodeTable* meaning_table(Code code, const TableSet& tables) noexcep
     return kind_of(code) == ValueKind::element ? tables.code_table(code) : nullptr;
 }
 
+// The meaning of a value: its raw integer looked up in that table. Only
+// numeric values have a raw integer.
 inline const std::string* value_meaning(const DecodedValue& value, const CodeTable* table) noexcept {
     return value.has_raw() ? TableSet::meaning_in(table, value.raw()) : nullptr;
 }
