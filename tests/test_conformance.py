@@ -10,7 +10,7 @@ definition files first, and it gives every number with full double precision
 (bufr_dump prints six significant digits only). Checked once by hand: on every
 corpus message the two agree with Debian's bufr_dump 2.28 to the digits it prints.
 
-    python3 -m pytest -m conformance -s tests/test_conformance.py
+    python3 -m pytest -m conformance tests
 """
 
 from __future__ import annotations
@@ -70,6 +70,18 @@ RULES = {
             "characters as a key 'text' without a code. Skipped on ecCodes' side; where "
             "the operator is not the last thing read, the values after it differ and the "
             "message fails the comparison.",
+        ),
+        Rule(
+            "texts compared by text",
+            "The raw_value of a text element is our text number (ordinal * 1000 + bytes); "
+            "ecCodes has no such number. Text values are compared by raw_text.",
+        ),
+        Rule(
+            "code and flag tables compared by number",
+            "ecCodes gives the code figure (or the flag bits as one integer) as the value; "
+            "we give the same number as raw_value and add raw_meaning, the meaning of the "
+            "whole integer (flag tables not split into bits), which ecCodes' values lack. "
+            "Compared by raw_value.",
         ),
         Rule(
             "text padding",
@@ -141,6 +153,7 @@ def our_entries(values, tables: TableSet) -> list[tuple]:
             continue
         element = tables.get_element(value.descriptor)
         abbreviation = element.abbreviation if element is not None else None
+        # rules: texts compared by text; code and flag tables compared by number
         entries.append((value.descriptor, abbreviation, value.raw_text if value.raw is None else value.raw_value))
     return entries
 
