@@ -118,26 +118,31 @@ TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
     EXPECT_EQ(out.at(4).raw(), 100u);
 }
 
-// Enough values to span several storage blocks, numbered by their raw value.
-DecodedValues numbered_values(std::size_t count, std::size_t column_length) {
-    DecodedValues out;
-    for (std::size_t k = 0; k < count; ++k) out.values.push_back(DecodedValue::numeric(1, k, nullptr));
-    out.column_length = column_length;
-    return out;
-}
-
 TEST(DecodedValues, SubsetOrderAcrossStorageBlocks) {
     // Uncompressed: stored order is subset order.
     const std::size_t count = 3 * ValueStore::kBlock + 5;
-    const DecodedValues flat = numbered_values(count, 0);
+    DecodedValues flat;
+    for (std::size_t k = 0; k < count; ++k) flat.values.push_back(DecodedValue::numeric(1, k, nullptr));
     ASSERT_EQ(flat.size(), count);
     EXPECT_EQ(flat.at(ValueStore::kBlock).raw(), ValueStore::kBlock);
     EXPECT_EQ(flat.values.back().raw(), count - 1);
 
-    // Compressed: 3 columns of 1001 subsets; position s * 3 + c holds column
-    // c's value of subset s, whichever order for_each visits them in.
+    // Compressed, 1001 subsets: columns 0 and 2 hold raw c * 10000 + s for
+    // subset s, column 1 holds 7 for every subset. Position s * 3 + c holds
+    // column c's value of subset s, whichever order for_each visits them in.
     const std::size_t subsets = 1001;
-    const DecodedValues columns = numbered_values(3 * subsets, subsets);
+    DecodedValues columns;
+    columns.column_length = subsets;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (c == 1) {
+            columns.add_shared_column(DecodedValue::numeric(1, 7, nullptr));
+            continue;
+        }
+        columns.start_column();
+        for (std::size_t s = 0; s < subsets; ++s) columns.values.push_back(DecodedValue::numeric(1, c * 10000 + s, nullptr));
+    }
+    ASSERT_EQ(columns.size(), 3 * subsets);
+    const auto expected = [](std::size_t s, std::size_t c) { return c == 1 ? 7 : c * 10000 + s; };
     std::vector<std::uint64_t> by_position(columns.size(), UINT64_MAX);
     columns.for_each([&](std::size_t position, const DecodedValue& value) {
         by_position[position] = value.raw();
@@ -145,8 +150,8 @@ TEST(DecodedValues, SubsetOrderAcrossStorageBlocks) {
     });
     for (std::size_t s = 0; s < subsets; ++s)
         for (std::size_t c = 0; c < 3; ++c) {
-            ASSERT_EQ(by_position[s * 3 + c], c * subsets + s);
-            ASSERT_EQ(columns.at(s * 3 + c).raw(), c * subsets + s);
+            ASSERT_EQ(by_position[s * 3 + c], expected(s, c));
+            ASSERT_EQ(columns.at(s * 3 + c).raw(), expected(s, c));
         }
 }
 

@@ -11,11 +11,10 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
     const double power = power_of_ten(column.scale);
     if (increment_width == 0) {
         const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, power);
-        const DecodedValue value =
-            DecodedValue::numeric(column.code, r0, r0_missing ? nullptr : &number);
-        out.values.append(static_cast<std::size_t>(subsets), value);
+        out.add_shared_column(DecodedValue::numeric(column.code, r0, r0_missing ? nullptr : &number));
         return;
     }
+    out.start_column();
     for (std::uint64_t s = 0; s < subsets; ++s) {
         const std::uint64_t increment = reader.read_u64(increment_width);
         const bool missing = r0_missing || (column.missing_test && is_missing(increment_width, false, increment));
@@ -48,10 +47,13 @@ void read_compressed_element_column(const ElementCoding& coding, ValueCodingStat
     const auto text_number = [&](std::uint64_t s) {
         return static_cast<double>((column_index * subsets + s + 1) * 1000 + width_bytes);
     };
+    if (subsets == 0) return;
+    // The text numbers differ from subset to subset: never a shared column.
+    out.start_column();
     if (byte_count == 0) {
-        // Every subset shares the reference text: store it once.
+        // Every subset shares the reference text: store its bytes once.
         const std::size_t offset = out.texts.size();
-        const std::int64_t length = subsets == 0 ? -1 : decode_ia5_text(scratch, out.texts);
+        const std::int64_t length = decode_ia5_text(scratch, out.texts);
         for (std::uint64_t s = 0; s < subsets; ++s)
             out.values.push_back(
                 DecodedValue::text(definition.code, text_number(s), static_cast<std::uint32_t>(offset), length));

@@ -90,12 +90,12 @@ struct ColumnReading {
 
     void operator_value(Code code) {
         budget.charge(subsets);
-        columns.values.append(static_cast<std::size_t>(subsets), quorva::operator_value(code));
+        if (subsets != 0) columns.add_shared_column(quorva::operator_value(code));
     }
 
     void marker(const ElementCoding& coding) { read_column(coding); }
 
-    // Returns where the column starts.
+    // Returns where the column's values start (a shared column has one).
     std::size_t read_column(const ElementCoding& coding) {
         budget.charge(subsets);
         const std::size_t first = columns.values.size();

@@ -138,9 +138,6 @@ public:
         std::construct_at(&blocks_[size_ >> kBlockBits][size_ & (kBlock - 1)], value);
         ++size_;
     }
-    void append(std::size_t count, const DecodedValue& value) {
-        for (std::size_t k = 0; k < count; ++k) push_back(value);
-    }
 
 private:
     struct FreeBlock {
@@ -158,22 +155,40 @@ private:
 
 // The result of decoding one message: the values and the bytes of their texts.
 // Uncompressed data stores the values subset after subset. Compressed data
-// keeps its columns (one value per subset each, column after column) and is
-// read in subset order through `at`, which saves copying every value once.
+// keeps its columns, one per element, each holding one value per subset, or a
+// single value that every subset shares (an increment width of 0: most columns
+// of real messages); they are read in subset order through `at` and
+// `for_each`, so no value is copied or repeated before the caller's own copy.
 struct DecodedValues {
+    struct Column {
+        std::size_t first;  // index of its first value in `values`
+        bool shared;        // one value for all subsets
+    };
+
     ValueStore values;
     std::string texts;
-    // Values per column for compressed data (the number of subsets); 0 when
-    // `values` is already in subset order.
+    // Compressed data: the columns in reading order and the number of values
+    // each stands for (the number of subsets). 0: `values` is in subset order.
+    std::vector<Column> columns;
     std::size_t column_length = 0;
 
-    std::size_t size() const noexcept { return values.size(); }
+    // A column whose every subset has `value`.
+    void add_shared_column(const DecodedValue& value) {
+        columns.push_back({values.size(), true});
+        values.push_back(value);
+    }
+    // A column whose values, one per subset, are appended next.
+    void start_column() { columns.push_back({values.size(), false}); }
+
+    std::size_t size() const noexcept {
+        return column_length == 0 ? values.size() : columns.size() * column_length;
+    }
 
     // The i-th value in subset order: all of subset 1, then subset 2, ...
     const DecodedValue& at(std::size_t i) const noexcept {
         if (column_length == 0) return values[i];
-        const std::size_t columns = values.size() / column_length;
-        return values[(i % columns) * column_length + i / columns];
+        const Column& column = columns[i % columns.size()];
+        return values[column.first + (column.shared ? 0 : i / columns.size())];
     }
 
     // Calls `visit(position, value)` once for every value, `position` being its
@@ -188,13 +203,19 @@ struct DecodedValues {
             return true;
         }
         constexpr std::size_t kBlock = 16;
-        const std::size_t columns = values.size() / column_length;
+        const std::size_t count = columns.size();
         for (std::size_t first = 0; first < column_length; first += kBlock) {
             const std::size_t last = std::min(first + kBlock, column_length);
-            for (std::size_t c = 0; c < columns; ++c) {
-                const std::size_t column = c * column_length;
-                for (std::size_t s = first; s < last; ++s)
-                    if (!visit(s * columns + c, values[column + s])) return false;
+            for (std::size_t c = 0; c < count; ++c) {
+                const Column& column = columns[c];
+                if (column.shared) {
+                    const DecodedValue& value = values[column.first];
+                    for (std::size_t s = first; s < last; ++s)
+                        if (!visit(s * count + c, value)) return false;
+                } else {
+                    for (std::size_t s = first; s < last; ++s)
+                        if (!visit(s * count + c, values[column.first + s])) return false;
+                }
             }
         }
         return true;
