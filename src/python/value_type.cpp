@@ -225,10 +225,10 @@ PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
     SharedStrings<const std::string*> meanings;
     // Compressed subsets that share one reference text share its arena bytes.
     SharedStrings<std::uint64_t> texts;
-    const bool complete = decoded.for_each([&](std::size_t position, const DecodedValue& value) {
+    const auto visit = [&](std::size_t position, std::size_t stride, std::size_t count, const DecodedValue& value) {
+        // The fields of every object of the run.
         const DescriptorInfos::Info* info = infos.get(value.descriptor());
         if (info == nullptr) return false;
-        PyObject* name = info->name;
         PyObject* meaning = nullptr;
         const std::string* meaning_text = value_meaning(value, info->meanings);
         if (meaning_text != nullptr && (meaning = meanings.get(meaning_text, *meaning_text)) == nullptr) return false;
@@ -237,24 +237,29 @@ PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
             const std::uint64_t key = (std::uint64_t{value.text_offset()} << 32) | value.text_length();
             if ((text = texts.get(key, decoded.text_of(value))) == nullptr) return false;
         }
-        auto* object = static_cast<ValueObject*>(PyObject_Malloc(sizeof(ValueObject)));
-        if (object == nullptr) {
-            PyErr_NoMemory();
-            return false;
+        const double raw_value = value.raw_value();
+        const std::uint64_t raw = value.has_raw() ? value.raw() : 0;
+        const auto flags = static_cast<std::uint8_t>((value.has_raw_value() ? DecodedValue::kHasRawValue : 0) |
+                                                     (value.has_raw() ? DecodedValue::kHasRaw : 0));
+        for (std::size_t k = 0; k < count; ++k, position += stride) {
+            auto* object = static_cast<ValueObject*>(PyObject_Malloc(sizeof(ValueObject)));
+            if (object == nullptr) {
+                PyErr_NoMemory();
+                return false;
+            }
+            PyObject_Init(reinterpret_cast<PyObject*>(object), value_type);
+            object->raw_value = raw_value;
+            object->raw = raw;
+            object->name = Py_NewRef(info->name);
+            object->text = text == nullptr ? nullptr : Py_NewRef(text);
+            object->meaning = meaning == nullptr ? nullptr : Py_NewRef(meaning);
+            object->descriptor = value.descriptor();
+            object->flags = flags;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(position), reinterpret_cast<PyObject*>(object));
         }
-        PyObject_Init(reinterpret_cast<PyObject*>(object), value_type);
-        object->raw_value = value.raw_value();
-        object->raw = value.has_raw() ? value.raw() : 0;
-        object->name = Py_NewRef(name);
-        object->text = text == nullptr ? nullptr : Py_NewRef(text);
-        object->meaning = meaning == nullptr ? nullptr : Py_NewRef(meaning);
-        object->descriptor = value.descriptor();
-        object->flags = static_cast<std::uint8_t>((value.has_raw_value() ? DecodedValue::kHasRawValue : 0) |
-                                                  (value.has_raw() ? DecodedValue::kHasRaw : 0));
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(position), reinterpret_cast<PyObject*>(object));
         return true;
-    });
-    return complete ? list.release() : nullptr;
+    };
+    return decoded.for_each_run(visit) ? list.release() : nullptr;
 }
 
 }  // namespace quorva::py

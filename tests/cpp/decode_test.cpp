@@ -129,7 +129,7 @@ TEST(DecodedValues, SubsetOrderAcrossStorageBlocks) {
 
     // Compressed, 1001 subsets: columns 0 and 2 hold raw c * 10000 + s for
     // subset s, column 1 holds 7 for every subset. Position s * 3 + c holds
-    // column c's value of subset s, whichever order for_each visits them in.
+    // column c's value of subset s, whichever order for_each_run visits them in.
     const std::size_t subsets = 1001;
     DecodedValues columns;
     columns.column_length = subsets;
@@ -144,8 +144,11 @@ TEST(DecodedValues, SubsetOrderAcrossStorageBlocks) {
     ASSERT_EQ(columns.size(), 3 * subsets);
     const auto expected = [](std::size_t s, std::size_t c) { return c == 1 ? 7 : c * 10000 + s; };
     std::vector<std::uint64_t> by_position(columns.size(), UINT64_MAX);
-    columns.for_each([&](std::size_t position, const DecodedValue& value) {
-        by_position[position] = value.raw();
+    columns.for_each_run([&](std::size_t position, std::size_t stride, std::size_t run, const DecodedValue& value) {
+        for (std::size_t k = 0; k < run; ++k) {
+            EXPECT_EQ(by_position[position + k * stride], UINT64_MAX);  // each place once
+            by_position[position + k * stride] = value.raw();
+        }
         return true;
     });
     for (std::size_t s = 0; s < subsets; ++s)

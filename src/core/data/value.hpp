@@ -158,7 +158,7 @@ private:
 // keeps its columns, one per element, each holding one value per subset, or a
 // single value that every subset shares (an increment width of 0: most columns
 // of real messages); they are read in subset order through `at` and
-// `for_each`, so no value is copied or repeated before the caller's own copy.
+// `for_each_run`, so no value is copied or repeated before the caller's own copy.
 struct DecodedValues {
     struct Column {
         std::size_t first;  // index of its first value in `values`
@@ -191,15 +191,17 @@ struct DecodedValues {
         return values[column.first + (column.shared ? 0 : i / columns.size())];
     }
 
-    // Calls `visit(position, value)` once for every value, `position` being its
-    // place in subset order; stops when `visit` returns false. Compressed
-    // columns are visited a block of subsets at a time, so that both the
-    // columns and the positions are walked through memory in short runs.
+    // Calls `visit(position, stride, count, value)` for runs of values:
+    // `value` stands at the `count` places position, position + stride, ... of
+    // subset order (a shared column gives runs longer than one). Every place
+    // is visited once; stops when `visit` returns false. Compressed columns
+    // are visited a block of subsets at a time, so that both the columns and
+    // the places are walked through memory in short runs.
     template <class Visit>
-    bool for_each(Visit&& visit) const {
+    bool for_each_run(Visit&& visit) const {
         if (column_length == 0) {
             for (std::size_t i = 0; i < values.size(); ++i)
-                if (!visit(i, values[i])) return false;
+                if (!visit(i, 0, 1, values[i])) return false;
             return true;
         }
         constexpr std::size_t kBlock = 16;
@@ -209,13 +211,11 @@ struct DecodedValues {
             for (std::size_t c = 0; c < count; ++c) {
                 const Column& column = columns[c];
                 if (column.shared) {
-                    const DecodedValue& value = values[column.first];
-                    for (std::size_t s = first; s < last; ++s)
-                        if (!visit(s * count + c, value)) return false;
-                } else {
-                    for (std::size_t s = first; s < last; ++s)
-                        if (!visit(s * count + c, values[column.first + s])) return false;
+                    if (!visit(first * count + c, count, last - first, values[column.first])) return false;
+                    continue;
                 }
+                for (std::size_t s = first; s < last; ++s)
+                    if (!visit(s * count + c, 0, 1, values[column.first + s])) return false;
             }
         }
         return true;
