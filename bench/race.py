@@ -203,30 +203,36 @@ def main() -> None:
         "floor, our object size": lambda: sized_floor_pass(counts, floor),
     }
     times = {name: [] for name in contenders}
+    cpu_times = {name: [] for name in contenders}
     for _ in range(rounds):
         for name, run in contenders.items():
             gc.collect()
-            start = time.perf_counter()
+            start, cpu_start = time.perf_counter(), time.process_time()
             run()
             times[name].append(time.perf_counter() - start)
+            cpu_times[name].append(time.process_time() - cpu_start)
 
     median = {name: statistics.median(seconds) for name, seconds in times.items()}
-    print(f"\nmedians of {rounds} rounds (spread = (max - min) / median):")
-    print(f"{'':24}{'ms/pass':>10}{'msgs/s':>10}{'Mvalues/s':>11}{'ns/value':>10}{'spread':>8}")
+    cpu = {name: statistics.median(seconds) for name, seconds in cpu_times.items()}
+    print(f"\nmedians of {rounds} rounds (spread = (max - min) / median of the wall times; the CPU time")
+    print("of the process is less disturbed by other work on the machine):")
+    print(f"{'':24}{'ms/pass':>10}{'msgs/s':>10}{'Mvalues/s':>11}{'ns/value':>10}{'spread':>8}{'cpu ms':>8}")
     for name, seconds in median.items():
         spread = (max(times[name]) - min(times[name])) / seconds
         print(f"{name:24}{seconds * 1e3:10.1f}{len(messages) / seconds:10.0f}{values / seconds / 1e6:11.2f}"
-              f"{seconds / values * 1e9:10.1f}{spread:8.0%}")
+              f"{seconds / values * 1e9:10.1f}{spread:8.0%}{cpu[name] * 1e3:8.1f}")
 
     ours = median["quorva"]
     print()
     for peer, target in TARGETS.items():
         ratio = median[peer] / ours
-        print(f"quorva vs {peer}: {ratio:.1f}x faster (target {target}x) {'met' if ratio >= target else 'NOT MET'}")
+        print(f"quorva vs {peer}: {ratio:.1f}x faster (target {target}x) {'met' if ratio >= target else 'NOT MET'}"
+              f"; by CPU time {cpu[peer] / cpu['quorva']:.1f}x")
     print(f"quorva vs ecCodes numericValues (numbers only, no names): {median['ecCodes numericValues'] / ours:.1f}x")
     to_floor = ours / median["floor"]
     print(f"quorva per value vs floor: {to_floor:.2f}x the floor's cost "
-          f"(target within {FLOOR_TARGET}x) {'met' if to_floor <= FLOOR_TARGET else 'NOT MET'}")
+          f"(target within {FLOOR_TARGET}x) {'met' if to_floor <= FLOOR_TARGET else 'NOT MET'}"
+          f"; by CPU time {cpu['quorva'] / cpu['floor']:.2f}x")
     print(f"  objects of our size ({floor.SIZED_BYTES} bytes, DecodedValue: {DecodedValue.__basicsize__}) "
           f"cost {median['floor, our object size'] / median['floor']:.2f}x the floor; "
           f"quorva is {ours / median['floor, our object size']:.2f}x that")
