@@ -88,7 +88,7 @@ def build_floor():
     target = build / ("floor" + sysconfig.get_config_var("EXT_SUFFIX"))
     compiler = os.environ.get("CC", "cc")
     command = [compiler, "-O2", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
-               str(HERE / "floor" / "floor.c"), "-o", str(target)]
+               f"-DSIZED_BYTES={DecodedValue.__basicsize__}", str(HERE / "floor" / "floor.c"), "-o", str(target)]
     subprocess.run(command, check=True)
     spec = importlib.util.spec_from_file_location("floor", target)
     module = importlib.util.module_from_spec(spec)

@@ -5,13 +5,15 @@
  * per value can do less work per value.
  *
  * make_sized_objects(n) does the same with objects of SIZED_BYTES bytes (the
- * size of a DecodedValue), fields left zero: what objects of that size cost
- * before anything is decoded or put in them. */
+ * build passes the size of a DecodedValue), fields left zero: what objects of
+ * that size cost before anything is decoded or put in them. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <string.h>
 
-#define SIZED_BYTES 64
+#ifndef SIZED_BYTES
+#define SIZED_BYTES 48
+#endif
 
 static PyTypeObject *bare_type;
 static PyTypeObject *sized_type;
