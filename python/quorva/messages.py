@@ -115,8 +115,23 @@ def scan_buffer(name: str, buffer: bytes, *, repair: bool = True) -> Iterator[Me
         # after this marker so that a corrupt length hides no later message.
         if fits and (message.ok or end == size or buffer.startswith(MARKER, end)):
             position = end
+            if message.message is not None:
+                position = swallowed_marker(buffer, start, message, end)
         else:
             position = start + 1
+
+
+def swallowed_marker(buffer: bytes, start: int, message: Message, end: int) -> int:
+    """Where scanning goes on after a parsed message: its declared end, or a marker
+    that stands in the unread bytes after its "7777" (a declared length too long
+    would otherwise swallow the start of the next message)."""
+    header = message.message
+    assert header is not None
+    after_terminator = start + header.section4_data_offset - 4 + header.section4_length + 4
+    if after_terminator >= end:
+        return end
+    found = buffer.find(MARKER, after_terminator, end + len(MARKER) - 1)
+    return found if 0 <= found < end else end
 
 
 def parse_one(name: str, index: int, offset: int, data: bytes, repair: bool) -> Message:
