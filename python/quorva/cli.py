@@ -225,7 +225,7 @@ class Progress:
             # Output going to the same terminal would be torn by the bar.
             if not (long_work and is_terminal(err) and not is_terminal(out)):
                 return
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 
         self.bar = tqdm(total=total, unit="B", unit_scale=True, file=err, delay=0.5, leave=False)
 

@@ -142,9 +142,10 @@ class Tables:
     def for_message(self, message: BufrMessage) -> TableSet:
         """The table set for a message; raises the module's ValueError (or OSError) when
         its tables cannot be loaded."""
-        if self.table_dir is not None:
+        table_dir = self.table_dir
+        if table_dir is not None:
             if self._fixed is None:
-                self._fixed = load(lambda: _quorva.TableSet.from_eccodes(self.table_dir))
+                self._fixed = load(lambda: _quorva.TableSet.from_eccodes(table_dir))
             return unwrap(self._fixed)
         root = self.definitions_root
         if root is None:
