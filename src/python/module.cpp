@@ -4,6 +4,7 @@
 
 #include "../core/message.hpp"
 #include "convert.hpp"
+#include "functions.hpp"
 #include "types.hpp"
 
 namespace quorva::py {
@@ -76,6 +77,11 @@ PyMethodDef module_functions[] = {
     {"parse_file", FASTCALL(parse_file), "parse_file(path)\n--\n\n"},
     {"parse_all_bytes", FASTCALL(parse_all_bytes), "parse_all_bytes(data)\n--\n\n"},
     {"parse_all_file", FASTCALL(parse_all_file), "parse_all_file(path)\n--\n\n"},
+    {"expand_descriptors", FASTCALL(expand_descriptors), "expand_descriptors(table_dir, descriptors)\n--\n\n"},
+    {"decode_values", FASTCALL(decode_values), "decode_values(data, table_dir)\n--\n\n"},
+    {"decode_values_with_tables", FASTCALL(decode_values_with_tables), "decode_values_with_tables(data, tables)\n--\n\n"},
+    {"decode_values_with_definitions", FASTCALL(decode_values_with_definitions),
+     "decode_values_with_definitions(data, definitions_root)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -93,7 +99,11 @@ struct ClassEntry {
 // Classes first, in this order, then the functions.
 const ClassEntry module_classes[] = {
     {"BufrMessage", make_message_type},
+    {"DecodedValue", make_decoded_value_type},
     {"Descriptor", make_descriptor_type},
+    {"ElementDefinition", make_element_definition_type},
+    {"SequenceDefinition", make_sequence_definition_type},
+    {"TableSet", make_table_set_type},
 };
 
 }  // namespace

@@ -4,16 +4,28 @@
 
 #include "handle.hpp"
 
+#include "../core/data/value.hpp"
 #include "../core/message.hpp"
+#include "../core/tables/table_set.hpp"
 
 namespace quorva::py {
 
 PyObject* make_message_type();
 PyObject* make_descriptor_type();
+PyObject* make_decoded_value_type();
+PyObject* make_element_definition_type();
+PyObject* make_sequence_definition_type();
+PyObject* make_table_set_type();
 
 // A new BufrMessage object holding `record`.
 PyObject* new_message_object(BufrMessage&& record);
 // The record of a BufrMessage object, or nullptr with a TypeError set.
 const BufrMessage* message_record(const char* function, const char* name, PyObject* object);
+
+// A new list of DecodedValue objects, one per decoded value, in order.
+PyObject* new_value_list(const DecodedValues& decoded);
+// The table set held by a TableSet object (or an instance of a subclass), or
+// nullptr with a TypeError set.
+const TableSet* table_set_of(const char* function, const char* name, PyObject* object);
 
 }  // namespace quorva::py

@@ -1,0 +1,155 @@
+#include "decode.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "../bitstream.hpp"
+#include "columns.hpp"
+#include "walk.hpp"
+
+namespace quorva {
+namespace {
+
+// Uncompressed data: each element is one value of the current subset.
+struct OneValueReading {
+    static constexpr const char* kDepthText = "descriptor decode exceeded recursion depth";
+    static constexpr bool kFactorHasAssociatedField = true;
+
+    const TableSet& tables;
+    BitReader& reader;
+    ValueCodingState& state;
+    WorkBudget& budget;
+    DecodedValues& out;
+    std::string scratch;
+
+    void associated_field(std::uint8_t width) {
+        budget.charge_values(out.values, 1);
+        read_associated_field(reader, width, out);
+    }
+
+    std::optional<double> element(const ElementCoding& coding) {
+        budget.charge_values(out.values, 1);
+        read_element(coding, tables, reader, state, out, scratch);
+        const DecodedValue& value = out.values.back();
+        if (!value.has_raw_value()) return std::nullopt;
+        return value.raw_value();
+    }
+
+    std::uint64_t replication_count(const ElementDefinition& factor) {
+        budget.charge_values(out.values, 1);
+        const std::optional<double> number = read_element(ElementCoding::of(factor), tables, reader, state, out, scratch);
+        return number ? replication_count_of(*number) : 0;
+    }
+
+    void operator_value(Code code) {
+        budget.charge_values(out.values, 1);
+        out.values.push_back(quorva::operator_value(code));
+    }
+
+    void marker(const ElementCoding& coding) {
+        budget.charge_values(out.values, 1);
+        read_element(coding, tables, reader, state, out, scratch);
+    }
+};
+
+// Compressed data: each element is one column of values, one per subset.
+struct ColumnReading {
+    static constexpr const char* kDepthText = "compressed descriptor decode exceeded recursion depth";
+    static constexpr bool kFactorHasAssociatedField = false;
+
+    const TableSet& tables;
+    BitReader& reader;
+    ValueCodingState& state;
+    WorkBudget& budget;
+    DecodedValues& columns;
+    std::uint64_t subsets;
+    std::string scratch;
+
+    void associated_field(std::uint8_t width) {
+        budget.charge_values(columns.values, subsets);
+        const NumericColumn column{kAssociatedFieldCode, &associated_field_name(), width, 0, 0, false, nullptr};
+        read_compressed_numeric_column(column, subsets, reader, columns);
+    }
+
+    // The bitmap takes the first subset's number, 0 when there is none.
+    std::optional<double> element(const ElementCoding& coding) {
+        const std::size_t first = read_column(coding);
+        if (subsets == 0 || !columns.values[first].has_raw_value()) return 0.0;
+        return columns.values[first].raw_value();
+    }
+
+    std::uint64_t replication_count(const ElementDefinition& factor) {
+        const std::size_t first = read_column(ElementCoding::of(factor));
+        if (subsets == 0 || !columns.values[first].has_raw_value()) return 0;
+        const double number = columns.values[first].raw_value();
+        for (std::size_t k = first; k < columns.values.size(); ++k) {
+            const DecodedValue& value = columns.values[k];
+            if (!value.has_raw_value() || !(std::fabs(value.raw_value() - number) <= 2.220446049250313e-16))
+                throw BufrError::table("compressed delayed replication with varying factors is not implemented");
+        }
+        return replication_count_of(number);
+    }
+
+    void operator_value(Code code) {
+        budget.charge_values(columns.values, subsets);
+        columns.values.insert(columns.values.end(), static_cast<std::size_t>(subsets), quorva::operator_value(code));
+    }
+
+    void marker(const ElementCoding& coding) { read_column(coding); }
+
+    // Returns where the column starts.
+    std::size_t read_column(const ElementCoding& coding) {
+        budget.charge_values(columns.values, subsets);
+        const std::size_t first = columns.values.size();
+        read_compressed_element_column(coding, tables, state, subsets, reader, columns, scratch);
+        return first;
+    }
+};
+
+DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables, BitReader& reader,
+                             WorkBudget& budget) {
+    DecodedValues out;
+    ValueCodingState state;
+    OneValueReading policy{tables, reader, state, budget, out, {}};
+    DescriptorWalk<OneValueReading> walk(tables, state, policy, budget);
+    std::uint64_t text_ordinal = 0;
+    for (unsigned subset = 0; subset < message.number_of_subsets; ++subset) {
+        budget.charge(1);
+        // Operators end with their subset; only the text numbering runs on.
+        state.reset(text_ordinal);
+        walk.walk(message.unexpanded_descriptors, 0);
+        text_ordinal = state.text_ordinal;
+    }
+    return out;
+}
+
+DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables, BitReader& reader,
+                             WorkBudget& budget) {
+    const std::uint64_t subsets = message.number_of_subsets;
+    DecodedValues columns;
+    ValueCodingState state;
+    ColumnReading policy{tables, reader, state, budget, columns, subsets, {}};
+    DescriptorWalk<ColumnReading> walk(tables, state, policy, budget);
+    walk.walk(message.unexpanded_descriptors, 0);
+
+    // Every column holds one value per subset; turn them into subset order.
+    DecodedValues out;
+    out.texts = std::move(columns.texts);
+    if (subsets == 0) return out;
+    const std::size_t column_count = columns.values.size() / subsets;
+    out.values.reserve(columns.values.size());
+    for (std::size_t s = 0; s < subsets; ++s)
+        for (std::size_t c = 0; c < column_count; ++c) out.values.push_back(columns.values[c * subsets + s]);
+    return out;
+}
+
+}  // namespace
+
+DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4) {
+    BitReader reader(section4);
+    WorkBudget budget(reader.available_bits());
+    if (message.compressed_data) return decode_columns(message, tables, reader, budget);
+    return decode_subsets(message, tables, reader, budget);
+}
+
+}  // namespace quorva

@@ -1,0 +1,148 @@
+#include "element.hpp"
+
+#include <limits>
+
+namespace quorva {
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+constexpr std::string_view kTextUnit = "CCITT IA5";
+
+bool is_trailing_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+const std::string& associated_field_name() {
+    static const std::string name = "associatedField";
+    return name;
+}
+
+const std::string& operator_name() {
+    static const std::string name = "operator";
+    return name;
+}
+
+ElementCoding ElementCoding::of(const ElementDefinition& definition) noexcept {
+    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit)};
+}
+
+ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Code marker) noexcept {
+    ElementCoding coding = of(definition);
+    if (marker == 225255) {
+        const unsigned w = definition.width;
+        // Wrapping two's-complement arithmetic: 2^w is 0 from w = 64 on.
+        const std::uint64_t power = w >= 64 ? 0 : std::uint64_t{1} << w;
+        coding.reference = static_cast<std::int64_t>(std::uint64_t{0} - power);
+        coding.width = w >= 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(w + 1);
+    }
+    return coding;
+}
+
+bool is_text_unit(std::string_view unit) noexcept { return unit == kTextUnit; }
+
+std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    if (state.width_override) return *state.width_override;
+    const std::int64_t width = std::int64_t{coding.width} + state.width_delta;
+    if (width < 0) return 0;
+    // A width beyond 16 bits can only fail to read; keep it beyond 64 rather
+    // than let it wrap to a small width that would read garbage.
+    if (width > 65535) return 65535;
+    return static_cast<std::uint16_t>(width);
+}
+
+std::int32_t numeric_scale(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(coding.definition->scale) +
+                                     static_cast<std::uint32_t>(state.scale_delta));
+}
+
+std::int64_t numeric_reference(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(coding.reference) *
+                                     static_cast<std::uint64_t>(state.reference_multiplier));
+}
+
+std::uint16_t text_width(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    return state.text_width_override ? *state.text_width_override : coding.width;
+}
+
+double power_of_ten(std::int32_t scale) noexcept {
+    std::uint32_t exponent = scale < 0 ? std::uint32_t{0} - static_cast<std::uint32_t>(scale)
+                                       : static_cast<std::uint32_t>(scale);
+    double result = 1.0;
+    double base = 10.0;
+    while (exponent != 0) {
+        if (exponent & 1u) result *= base;
+        base *= base;
+        exponent >>= 1;
+    }
+    return scale < 0 ? 1.0 / result : result;
+}
+
+double scaled_number(std::int64_t reference, std::uint64_t raw, double power) noexcept {
+    const Int128 sum = static_cast<Int128>(reference) + static_cast<Int128>(raw);
+    return static_cast<double>(sum) / power;
+}
+
+std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena) {
+    bool all_ones = true;
+    for (const char byte : bytes) all_ones = all_ones && static_cast<unsigned char>(byte) == 0xFF;
+    if (all_ones) return -1;
+    const std::size_t start = arena.size();
+    std::size_t end = start;
+    arena.resize(start + bytes.size());
+    for (const char byte : bytes) {
+        const char c = static_cast<unsigned char>(byte) < 0x80 ? byte : '?';
+        arena[end++] = c;
+    }
+    // Trailing white space goes; a NUL stops the trimming.
+    while (end > start && is_trailing_space(arena[end - 1])) --end;
+    arena.resize(end);
+    return static_cast<std::int64_t>(end - start);
+}
+
+std::optional<std::string> decode_ia5_text(std::string_view bytes) {
+    std::string text;
+    if (decode_ia5_text(bytes, text) < 0) return std::nullopt;
+    return text;
+}
+
+std::optional<double> read_element(const ElementCoding& coding, const TableSet& tables, BitReader& reader,
+                                   ValueCodingState& state, DecodedValues& out, std::string& scratch) {
+    const ElementDefinition& definition = *coding.definition;
+    if (coding.text) {
+        const std::uint16_t width = text_width(coding, state);
+        reader.read_bytes(width, scratch);
+        const std::size_t offset = out.texts.size();
+        const std::int64_t length = decode_ia5_text(scratch, out.texts);
+        ++state.text_ordinal;
+        const double number = static_cast<double>(state.text_ordinal * 1000 + width / 8);
+        out.values.push_back(DecodedValue::text(definition.code, &definition.name, number,
+                                                static_cast<std::uint32_t>(offset), length));
+        return std::nullopt;
+    }
+    const std::uint16_t width = numeric_width(coding, state);
+    const std::uint64_t raw = reader.read_u64(width);
+    const std::string* meaning = tables.code_meaning(definition.code, raw);
+    if (is_missing(width, is_class31(definition.code), raw)) {
+        out.values.push_back(DecodedValue::numeric(definition.code, &definition.name, raw, nullptr, meaning));
+        return std::nullopt;
+    }
+    const double number =
+        scaled_number(numeric_reference(coding, state), raw, power_of_ten(numeric_scale(coding, state)));
+    out.values.push_back(DecodedValue::numeric(definition.code, &definition.name, raw, &number, meaning));
+    return number;
+}
+
+void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues& out) {
+    if (width == 0) return;
+    const std::uint64_t raw = reader.read_u64(width);
+    const double number = static_cast<double>(raw);
+    out.values.push_back(DecodedValue::numeric(kAssociatedFieldCode, &associated_field_name(), raw, &number, nullptr));
+}
+
+DecodedValue operator_value(Code code) noexcept {
+    const double zero = 0.0;
+    return DecodedValue::numeric(code, &operator_name(), 0, &zero, nullptr);
+}
+
+}  // namespace quorva

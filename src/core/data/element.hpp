@@ -1,0 +1,69 @@
+// The rules for reading one Table B element: its width, scale and reference
+// under the coding state, the missing-value test, the scaled number, and the
+// text of character elements. Both the one-value reader (uncompressed data)
+// and the column readers (compressed data) build on them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../bitstream.hpp"
+#include "../tables/table_set.hpp"
+#include "coding_state.hpp"
+#include "value.hpp"
+
+namespace quorva {
+
+// An element as it is read at one place: its definition, with the reference
+// and width that operator 225255 may have changed.
+struct ElementCoding {
+    const ElementDefinition* definition;
+    std::int64_t reference;
+    std::uint16_t width;
+    bool text;
+
+    static ElementCoding of(const ElementDefinition& definition) noexcept;
+    // The coding of a value bound by a marker operator: 225255 reads a signed
+    // difference, one bit wider and with reference -(2^width).
+    static ElementCoding for_marker(const ElementDefinition& definition, Code marker) noexcept;
+};
+
+// The unit that marks a character element, compared byte for byte.
+bool is_text_unit(std::string_view unit) noexcept;
+
+// The numeric width, scale and reference once the operators in force apply.
+std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState& state) noexcept;
+std::int32_t numeric_scale(const ElementCoding& coding, const ValueCodingState& state) noexcept;
+std::int64_t numeric_reference(const ElementCoding& coding, const ValueCodingState& state) noexcept;
+std::uint16_t text_width(const ElementCoding& coding, const ValueCodingState& state) noexcept;
+
+// 10^scale by binary exponentiation; the reciprocal for a negative scale.
+double power_of_ten(std::int32_t scale) noexcept;
+
+// (reference + raw) taken exactly, rounded to the nearest double, then divided.
+double scaled_number(std::int64_t reference, std::uint64_t raw, double power) noexcept;
+
+// All ones in a width below 64 is the missing value, except in class 31.
+constexpr bool is_missing(std::uint16_t width, bool class31, std::uint64_t raw) noexcept {
+    return width < 64 && !class31 && raw == (std::uint64_t{1} << width) - 1;
+}
+
+// The text of CCITT IA5 bytes appended to `arena`; returns its length, or -1
+// (nothing appended) when every byte is 0xFF.
+std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena);
+std::optional<std::string> decode_ia5_text(std::string_view bytes);
+
+// Reads one element for one subset and appends its value to `out`. Returns the
+// element's number, absent for a missing or a text value.
+std::optional<double> read_element(const ElementCoding& coding, const TableSet& tables, BitReader& reader,
+                                   ValueCodingState& state, DecodedValues& out, std::string& scratch);
+
+// Reads one associated field of `width` bits for one subset (nothing at width 0).
+void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues& out);
+
+// The value an operator emits: code, "operator", 0.0, 0.
+DecodedValue operator_value(Code code) noexcept;
+
+}  // namespace quorva

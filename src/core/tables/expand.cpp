@@ -1,0 +1,69 @@
+#include "expand.hpp"
+
+#include <string>
+
+#include "../error.hpp"
+
+namespace quorva {
+
+std::size_t expand_into(const TableSet& tables, std::span<const Code> codes, std::vector<Code>& output,
+                        std::uint8_t& associated_width, unsigned depth) {
+    if (depth > kMaxExpansionDepth) throw BufrError::table("sequence expansion exceeded recursion depth");
+    const std::size_t start_size = output.size();
+    std::size_t i = 0;
+    while (i < codes.size()) {
+        const Code code = codes[i];
+        const std::uint8_t f = code_f(code);
+        const std::uint8_t x = code_x(code);
+        const std::uint8_t y = code_y(code);
+        switch (f) {
+        case 0:
+            if (associated_width != 0 && x != 31) output.push_back(kAssociatedFieldCode);
+            output.push_back(code);
+            i += 1;
+            break;
+        case 1: {
+            if (x == 0 || i + x >= codes.size()) throw BufrError::unsupported_replication(code);
+            if (y != 0) {
+                const auto group = codes.subspan(i + 1, x);
+                for (unsigned repeat = 0; repeat < y; ++repeat)
+                    expand_into(tables, group, output, associated_width, depth + 1);
+                i += x + 1u;
+            } else {
+                // The factor and the group are written once, together.
+                if (i + x + 1 >= codes.size()) throw BufrError::incomplete_delayed_replication(code);
+                expand_into(tables, codes.subspan(i + 1, x + 1u), output, associated_width, depth + 1);
+                i += x + 2u;
+            }
+            break;
+        }
+        case 2:
+            if (x == 4) {
+                associated_width = y;
+            } else if (x != 1 && x != 2 && x != 6 && x != 7 && x != 8) {
+                output.push_back(code);
+            }
+            i += 1;
+            break;
+        case 3: {
+            const SequenceDefinition* sequence = tables.sequence(code);
+            if (sequence == nullptr) throw BufrError::missing_sequence(code);
+            expand_into(tables, sequence->members, output, associated_width, depth + 1);
+            i += 1;
+            break;
+        }
+        default:
+            throw BufrError::table("invalid descriptor " + format_code(code));
+        }
+    }
+    return output.size() - start_size;
+}
+
+std::vector<Code> expand_descriptors(const TableSet& tables, std::span<const Code> codes) {
+    std::vector<Code> output;
+    std::uint8_t associated_width = 0;
+    expand_into(tables, codes, output, associated_width, 0);
+    return output;
+}
+
+}  // namespace quorva

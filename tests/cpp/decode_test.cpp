@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/data/decode.hpp"
+#include "core/data/element.hpp"
+#include "core/float_text.hpp"
+
+namespace quorva {
+namespace {
+
+// Section 4 bits, most significant first.
+class Bits {
+public:
+    Bits& uint(std::uint64_t value, unsigned width) {
+        for (unsigned k = width; k-- > 0;) bits_.push_back(static_cast<bool>((value >> k) & 1u));
+        return *this;
+    }
+    Bits& ones(unsigned width) {
+        for (unsigned k = 0; k < width; ++k) bits_.push_back(true);
+        return *this;
+    }
+    std::vector<std::uint8_t> bytes() const {
+        std::vector<std::uint8_t> out((bits_.size() + 7) / 8, 0);
+        for (std::size_t i = 0; i < bits_.size(); ++i)
+            if (bits_[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+        return out;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+ElementDefinition element(Code code, std::uint16_t width, std::int32_t scale = 0, std::int64_t reference = 0,
+                          std::string unit = "K") {
+    ElementDefinition definition;
+    definition.code = code;
+    definition.name = std::to_string(code);
+    definition.unit = std::move(unit);
+    definition.scale = scale;
+    definition.reference = reference;
+    definition.width = width;
+    return definition;
+}
+
+TableSet tables_with(std::initializer_list<ElementDefinition> elements) {
+    TableSet tables;
+    for (const ElementDefinition& definition : elements) tables.insert_element(definition);
+    return tables;
+}
+
+BufrMessage message_of(std::vector<Code> descriptors, std::uint16_t subsets, bool compressed = false) {
+    BufrMessage message;
+    message.unexpanded_descriptors = std::move(descriptors);
+    message.number_of_subsets = subsets;
+    message.compressed_data = compressed;
+    return message;
+}
+
+std::string error_text(auto&& action) {
+    try {
+        action();
+    } catch (const BufrError& error) {
+        return error.display();
+    }
+    return "no error";
+}
+
+TEST(ShortestFloatText, PlainInsideTheRangeExponentOutside) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"},      {-0.0, "-0.0"},        {5.0, "5.0"},         {273.15, "273.15"},
+        {-0.5, "-0.5"},    {1e-4, "0.0001"},      {1e16, "1e16"},       {2.5e-5, "2.5e-5"},
+        {1234.5, "1234.5"}, {9999999999999998.0, "9999999999999998.0"}, {1.5e300, "1.5e300"},
+        {0.1 + 0.2, "0.30000000000000004"}, {-1e-7, "-1e-7"},
+    };
+    for (const auto& [x, text] : cases) EXPECT_EQ(shortest_float_text(x), text) << x;
+}
+
+TEST(Ia5Text, MissingTrimmingAndNonAscii) {
+    EXPECT_EQ(decode_ia5_text(std::string("\xFF\xFF", 2)), std::nullopt);
+    EXPECT_EQ(decode_ia5_text(""), std::nullopt);
+    EXPECT_EQ(decode_ia5_text("AB "), "AB");
+    EXPECT_EQ(decode_ia5_text("   "), "");
+    EXPECT_EQ(decode_ia5_text("A\xE9"), "A?");
+    EXPECT_EQ(decode_ia5_text(std::string("A\0", 2)), std::string("A\0", 2));
+    EXPECT_EQ(decode_ia5_text(" A\t\n"), " A");
+}
+
+TEST(ScaledNumber, PowersAndExactSums) {
+    EXPECT_EQ(scaled_number(-40, 1234, power_of_ten(1)), 119.4);
+    EXPECT_EQ(scaled_number(0, 3, power_of_ten(-2)), 300.0);
+    EXPECT_EQ(scaled_number(INT64_MIN, UINT64_MAX, power_of_ten(0)), 9223372036854775807.0);
+}
+
+TEST(Decode, UncompressedOperatorsAndSubsetReset) {
+    const TableSet tables = tables_with({element(12101, 10, 0, 0)});
+    // 201130 at the end of subset 1 does not widen the element of subset 2.
+    const auto data = Bits().uint(7, 10).uint(9, 10).bytes();
+    const DecodedValues out = decode_uncompressed_values(message_of({12101, 201130}, 2), tables, data);
+    ASSERT_EQ(out.values.size(), 2u);
+    EXPECT_EQ(out.values[0].raw(), 7u);
+    EXPECT_EQ(out.values[1].raw(), 9u);
+}
+
+TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
+    const TableSet tables = tables_with({element(1001, 12, 1), element(1002, 8)});
+    // 001001: R0 100, NBINC 4, increments 0 5 15; 001002: R0 3, NBINC 0.
+    const auto data = Bits().uint(100, 12).uint(4, 6).uint(0, 4).uint(5, 4).uint(15, 4).uint(3, 8).uint(0, 6).bytes();
+    const DecodedValues out = decode_uncompressed_values(message_of({1001, 1002}, 3, true), tables, data);
+    ASSERT_EQ(out.values.size(), 6u);
+    EXPECT_EQ(out.values[0].raw_value(), 10.0);
+    EXPECT_EQ(out.values[1].raw(), 3u);
+    EXPECT_EQ(out.values[2].raw_value(), 10.5);
+    EXPECT_FALSE(out.values[4].has_raw_value());
+    EXPECT_EQ(out.values[4].raw(), 100u);
+}
+
+TEST(Decode, BitmapOutsideHistoryFails) {
+    const TableSet tables = tables_with({element(1001, 4), element(31031, 1)});
+    // One element, then two indicators: the second is bound past the history.
+    const auto data = Bits().uint(1, 4).uint(0, 1).uint(0, 1).uint(2, 4).bytes();
+    EXPECT_EQ(error_text([&] {
+                  decode_uncompressed_values(message_of({1001, 236000, 31031, 31031, 223000, 223255, 223255}, 1),
+                                             tables, data);
+              }),
+              "csv/table parse error: bitmap reference is outside descriptor history");
+}
+
+// Hostile messages whose few bits stand for unbounded work end on the budget.
+TEST(Decode, WorkBudgetEndsRunawayReplications) {
+    const std::string limit = "csv/table parse error: decoding exceeds the work limit for this message";
+    const TableSet tables = tables_with({element(31002, 16), element(1001, 8)});
+    const auto factor = Bits().uint(65535, 16).bytes();
+    // 65535 x 255 passes over one operator that reads nothing.
+    EXPECT_EQ(error_text([&] {
+                  decode_uncompressed_values(message_of({102000, 31002, 101255, 201130}, 1), tables, factor);
+              }),
+              limit);
+    // 65535 compressed subsets sharing one reference value per element.
+    std::vector<Code> many(2000, 1001);
+    const auto columns = std::vector<std::uint8_t>(2000 * 2, 0);
+    EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of(many, 65535, true), tables, columns); }),
+              limit);
+    // Many subsets of descriptors that read nothing.
+    std::vector<Code> operators(500, 201130);
+    EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of(operators, 65535), tables, factor); }), limit);
+}
+
+TEST(Decode, SelfReferencingSequenceHitsTheDepthLimit) {
+    TableSet tables;
+    tables.insert_sequence({300002, {300002}});
+    EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of({300002}, 1), tables, {}); }),
+              "csv/table parse error: descriptor decode exceeded recursion depth");
+    EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of({300002}, 1, true), tables, {}); }),
+              "csv/table parse error: compressed descriptor decode exceeded recursion depth");
+}
+
+}  // namespace
+}  // namespace quorva
