@@ -36,3 +36,23 @@ def write(path: Path, content: str | bytes) -> None:
     if isinstance(content, str):
         content = content.encode()
     path.write_bytes(content)
+
+
+def element_codes(path: Path) -> set[int]:
+    """The distinct codes of an element.table, read with the plainest Python."""
+    codes = set()
+    for line in path.read_text().splitlines():
+        fields = line.split("|")
+        if line and not line.startswith("#") and len(fields) >= 8:
+            codes.add(int(fields[0]))
+    return codes
+
+
+def sequence_codes(path: Path) -> set[int]:
+    """The distinct sequence codes of a sequence.def whose entries start lines."""
+    codes = set()
+    for line in path.read_text().splitlines():
+        key, equals, _ = line.partition("=")
+        if equals and key.strip().strip('"').isdigit():
+            codes.add(int(key.strip().strip('"')))
+    return codes

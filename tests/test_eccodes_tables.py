@@ -1,14 +1,13 @@
 """Loading ecCodes table directories: element.table, sequence.def, codetables."""
 
 import os
-import re
 from pathlib import Path
 
 import pytest
 
 from _quorva import TableSet
 from conftest import ECCODES_DEFINITIONS
-from table_files import ELEMENT_HEADER, ELEMENTS, SEQUENCES, write, write_table_dir
+from table_files import ELEMENT_HEADER, ELEMENTS, element_codes, sequence_codes, write, write_table_dir
 
 PREFIX = "csv/table parse error: "
 
@@ -230,15 +229,7 @@ VERSIONS = sorted((p.name for p in WMO.iterdir()), key=int) if WMO.is_dir() else
 
 
 def expected_counts(directory: Path) -> tuple[int, int]:
-    """Distinct codes, read with the plainest Python."""
-    elements = set()
-    for line in (directory / "element.table").read_text().splitlines():
-        fields = line.split("|")
-        if line and not line.startswith("#") and len(fields) >= 8:
-            elements.add(int(fields[0]))
-    text = (directory / "sequence.def").read_text()
-    sequences = {int(code) for code in re.findall(r'^\s*"(\d+)"\s*=', text, re.MULTILINE)}
-    return len(elements), len(sequences)
+    return len(element_codes(directory / "element.table")), len(sequence_codes(directory / "sequence.def"))
 
 
 @pytest.mark.parametrize("version", VERSIONS)
