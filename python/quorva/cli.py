@@ -8,9 +8,11 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import TYPE_CHECKING, Iterator, Sequence, TextIO
-
+# Annotations only: typing is not imported at run time, to keep start-up light.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Iterator, Sequence, TextIO
+
     import argparse
 
     from _quorva import BufrMessage, TableSet
@@ -326,10 +328,9 @@ def command_ls(args: argparse.Namespace, out: TextIO, run: Run) -> None:
 def command_dump(args: argparse.Namespace, out: TextIO, run: Run) -> None:
     from .decoding import decode
     from .dump_writers import WRITERS
-    from .render import ValueRows
 
     tables = chosen_tables(args)
-    writer = WRITERS[args.format](out, ValueRows(tables))
+    writer = WRITERS[args.format](out, tables)
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
     writer.begin()
     try:

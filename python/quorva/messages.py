@@ -10,14 +10,16 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import TYPE_CHECKING, Iterator, Union
-
 import _quorva
 
+# Annotations only: typing is not imported at run time, to keep start-up light.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Iterator, Union
+
     from _quorva import BufrMessage
 
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+    Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
 
 MARKER = b"BUFR"
 ODD_DESCRIPTOR_AREA = "section 3 descriptor area has odd byte count"

@@ -5,29 +5,17 @@ Kept free of the json and csv modules; the writers import those only when chosen
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Union
-
+# Annotations only: typing is not imported at run time, to keep start-up light.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Any, Union
+
     from _quorva import BufrMessage, DecodedValue
 
     from .decoding import Decoded
     from .tables import Tables
 
-Value = Union[str, int, float, None]
-
-
-def value_of(value: DecodedValue) -> Value:
-    """The value as shown: the text of a text element, the number of a numeric one
-    (an int when it is whole), None when missing."""
-    text = value.raw_text
-    if text is not None:
-        return text
-    if value.raw is None:  # a text element whose text is missing
-        return None
-    number = value.raw_value
-    if number is not None and number.is_integer() and abs(number) < 2**53:
-        return int(number)
-    return number
+    Value = Union[str, int, float, None]
 
 
 def value_text(value: Value) -> str:
@@ -35,6 +23,8 @@ def value_text(value: Value) -> str:
         return "MISSING"
     if isinstance(value, str):
         return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    if isinstance(value, float) and value.is_integer() and abs(value) < 2**53:
+        return str(int(value))
     return repr(value)
 
 
@@ -81,23 +71,44 @@ def header_line(message: BufrMessage) -> str:
     )
 
 
-class ValueRows:
-    """Per-value records of a decoded message, with units looked up once per code."""
+class Layout:
+    """A decoded message laid out for writing: the descriptor, name and unit of each
+    position of a subset, and one row of values (and of code meanings) per subset.
+    An ungrouped message has one row holding all its values, each position its own.
 
-    def __init__(self, tables: Tables) -> None:
-        self.tables = tables
+    A value is the text of a text element, the number of a numeric one, or None when
+    missing; the module's objects are read once, with no per-value Python call.
+    """
 
-    def records(self, decoded: Decoded, values: list[DecodedValue]) -> list[tuple[str, str, Value, str, str | None]]:
+    __slots__ = ("grouped", "descriptors", "names", "units", "rows", "meaning_rows")
+
+    def __init__(self, decoded: Decoded, tables: Tables) -> None:
         assert decoded.tables is not None
-        table_set = decoded.tables
-        element = self.tables.element
+        values = decoded.values
+        size = decoded.subset_size
+        self.grouped = size is not None
+        if size is None:
+            count, size = 1, len(values)
+        else:
+            assert decoded.message.message is not None
+            count = decoded.message.message.number_of_subsets
+        first = values[:size]
+        self.descriptors = [descriptor_text(value.descriptor) for value in first]
+        self.names = [value.name for value in first]
         units: dict[int, str] = {}
-        rows = []
-        for value in values:
+        table_set = decoded.tables
+        for value in first:
             code = value.descriptor
-            unit = units.get(code)
-            if unit is None:
-                definition = element(table_set, code)
-                unit = units[code] = definition.unit if definition is not None else ""
-            rows.append((descriptor_text(code), value.name, value_of(value), unit, value.raw_meaning))
-        return rows
+            if code not in units:
+                definition = tables.element(table_set, code)
+                units[code] = definition.unit if definition is not None else ""
+        self.units = [units[value.descriptor] for value in first]
+        # Text elements have no raw integer; their number is only an ordinal.
+        flat: list[Value] = [value.raw_text if value.raw is None else value.raw_value for value in values]
+        self.rows = [flat[i * size : (i + 1) * size] for i in range(count)]
+        meanings = [value.raw_meaning for value in values]
+        self.meaning_rows = (
+            [meanings[i * size : (i + 1) * size] for i in range(count)]
+            if meanings.count(None) != len(meanings)
+            else None
+        )

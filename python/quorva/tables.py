@@ -9,11 +9,13 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import TYPE_CHECKING, Callable, Iterable
-
 import _quorva
 
+# Annotations only: typing is not imported at run time, to keep start-up light.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Callable, Iterable, Iterator
+
     from _quorva import BufrMessage, ElementDefinition, TableSet
 
 DEBIAN_DEFINITIONS = "/usr/share/eccodes/definitions"
@@ -72,16 +74,18 @@ def package_candidates(packages: Iterable[str] = ECCODES_PACKAGES) -> list[str]:
     return found
 
 
-def default_candidates() -> list[str]:
-    """Where a definitions root is looked for, in order, after the environment."""
-    prefixes = dict.fromkeys([sys.prefix, os.environ.get("CONDA_PREFIX", ""), "/usr/local"])
-    places = [DEBIAN_DEFINITIONS]
-    places += [os.path.join(prefix, "share", "eccodes", "definitions") for prefix in prefixes if prefix]
-    return places + package_candidates()
+def default_candidates() -> Iterator[str]:
+    """Where a definitions root is looked for, in order, after the environment; the
+    packages are searched only when no directory before them has the tables."""
+    yield DEBIAN_DEFINITIONS
+    for prefix in dict.fromkeys([sys.prefix, os.environ.get("CONDA_PREFIX", ""), "/usr/local"]):
+        if prefix:
+            yield os.path.join(prefix, "share", "eccodes", "definitions")
+    yield from package_candidates()
 
 
 # Tests replace this to hide the definitions installed on the machine.
-installed_candidates: Callable[[], list[str]] = default_candidates
+installed_candidates: Callable[[], Iterable[str]] = default_candidates
 
 
 def find_definitions_root() -> str:
@@ -93,7 +97,9 @@ def find_definitions_root() -> str:
         if has_bufr_tables(place):
             return place
         looked_at.append(f"{place} (from ECCODES_DEFINITION_PATH)")
-    for place in dict.fromkeys(installed_candidates()):
+    for place in installed_candidates():
+        if place in looked_at:
+            continue
         if has_bufr_tables(place):
             return place
         looked_at.append(place)
