@@ -38,7 +38,6 @@ class TextWriter(Writer):
         lines = [f"=== {message.where}"]
         if message.message is not None:
             lines[0] += f": {header_line(message.message)}"
-        lines += [f"warning: {text}" for text in warnings]
         if decoded.error is not None:
             lines.append(f"error: {decoded.error}")
         else:
