@@ -42,6 +42,24 @@ def test_wrong_uses_are_caught(tmp_path):
     assert "Found 3 errors" in result.stdout, result.stdout
 
 
+def test_stubs_match_the_built_module(tmp_path):
+    """stubtest compares every stub signature with the module as built."""
+    search = tmp_path / "search"
+    search.mkdir()
+    (search / "_quorva.pyi").symlink_to(PYTHON_SOURCES / "_quorva-stubs" / "__init__.pyi")
+    allowlist = tmp_path / "allowlist"
+    # Newer mypy asks for PEP 800's @disjoint_base, which older type checkers do not know.
+    allowlist.write_text("_quorva.TableSet\n")
+    import _quorva
+
+    module_dir = os.path.dirname(_quorva.__file__)
+    environment = {**os.environ, "MYPYPATH": str(search), "PYTHONPATH": os.pathsep.join([str(search), module_dir])}
+    command = [sys.executable, "-m", "mypy.stubtest", "_quorva", "--allowlist", str(allowlist),
+               "--ignore-unused-allowlist", "--mypy-config-file", os.devnull]
+    result = subprocess.run(command, cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_stubs_name_every_module_attribute():
     import _quorva
 
