@@ -48,70 +48,76 @@ class Run:
 # --------------------------------------------------------------------------- parsing
 
 
-def build_parser() -> argparse.ArgumentParser:
+DESCRIPTION = "List, dump and expand BUFR edition 4 messages; look up BUFR tables."
+EPILOG = (
+    "Tables: --tables DIR (one ecCodes table directory), --definitions ROOT (an ecCodes "
+    "definitions root; each message's tables are chosen by its header), or by default "
+    "the first directory of $ECCODES_DEFINITION_PATH holding bufr/tables, then the "
+    "definitions of an installed ecCodes (e.g. Debian's libeccodes-data). "
+    "Messages are numbered from 0 in the order they stand in each file."
+)
+LOOKUP_HELP = (
+    "Without FILE, tables are chosen by --master-version (default: the newest under the "
+    "definitions root), --local-version, --centre and --subcentre."
+)
+COMMAND_HELP = {
+    "ls": "one line per message: header fields",
+    "dump": "the decoded values of each message",
+    "expand": "expand descriptors, or the descriptors of each message of files",
+    "table": "look up a Table B element, a Table D sequence or a code meaning",
+}
+COMMAND_DESCRIPTION = {
+    "expand": "Expand descriptor codes (e.g. 301011 or 3-01-011), or each message of BUFR files. " + LOOKUP_HELP,
+    "table": "Look up table entries. " + LOOKUP_HELP,
+}
+
+
+def parse_arguments(argv: Sequence[str]) -> argparse.Namespace:
+    """The arguments of a command line. Only the chosen command's parser is built,
+    which keeps start-up short; anything else gets the full parser with its help."""
     import argparse
 
+    command = argv[0] if argv else None
+    if command not in COMMAND_HELP:
+        parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG)
+        commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+        for name, text in COMMAND_HELP.items():
+            add_command_arguments(name, commands.add_parser(name, help=text, description=COMMAND_DESCRIPTION.get(name)))
+        return parser.parse_args(argv)
+    assert command is not None
     parser = argparse.ArgumentParser(
-        prog=PROG,
-        description="List, dump and expand BUFR edition 4 messages; look up BUFR tables.",
-        epilog=(
-            "Tables: --tables DIR (one ecCodes table directory), --definitions ROOT (an ecCodes "
-            "definitions root; each message's tables are chosen by its header), or by default "
-            "the first directory of $ECCODES_DEFINITION_PATH holding bufr/tables, then the "
-            "definitions of an installed ecCodes (e.g. Debian's libeccodes-data). "
-            "Messages are numbered from 0 in the order they stand in each file."
-        ),
+        prog=f"{PROG} {command}", description=COMMAND_DESCRIPTION.get(command, COMMAND_HELP[command]), epilog=EPILOG
     )
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    add_command_arguments(command, parser)
+    args = parser.parse_args(argv[1:])
+    args.command = command
+    return args
 
-    def table_options(sub: argparse.ArgumentParser) -> None:
-        group = sub.add_mutually_exclusive_group()
-        group.add_argument("--tables", metavar="DIR", help="an ecCodes BUFR table directory")
-        group.add_argument("--definitions", metavar="ROOT", help="an ecCodes definitions root")
 
-    def file_options(sub: argparse.ArgumentParser) -> None:
-        sub.add_argument("files", nargs="+", metavar="FILE", help="BUFR files")
-        sub.add_argument(
+def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None:
+    if command in ("ls", "dump"):
+        parser.add_argument("files", nargs="+", metavar="FILE", help="BUFR files")
+        parser.add_argument(
             "--progress",
             choices=("auto", "always", "never"),
             default="auto",
             help="progress bar on stderr (auto: on a terminal, for long work)",
         )
-
-    ls = commands.add_parser("ls", help="one line per message: header fields")
-    file_options(ls)
-
-    dump = commands.add_parser("dump", help="the decoded values of each message")
-    file_options(dump)
-    table_options(dump)
-    dump.add_argument("--format", choices=("text", "json", "csv"), default="text")
-    dump.add_argument("--message", type=int, metavar="N", help="only message N of each file (from 0)")
-
-    lookup_help = (
-        "Without FILE, tables are chosen by --master-version (default: the newest under the "
-        "definitions root), --local-version, --centre and --subcentre."
-    )
-    expand = commands.add_parser(
-        "expand",
-        help="expand descriptors, or the descriptors of each message of files",
-        description="Expand descriptor codes (e.g. 301011 or 3-01-011), or each message of BUFR files. "
-        + lookup_help,
-    )
-    expand.add_argument("items", nargs="+", metavar="DESCRIPTOR|FILE")
-    table_options(expand)
-    header_options(expand)
-
-    table = commands.add_parser(
-        "table",
-        help="look up a Table B element, a Table D sequence or a code meaning",
-        description="Look up table entries. " + lookup_help,
-    )
-    table.add_argument("kind", choices=("element", "sequence", "code"))
-    table.add_argument("code", metavar="DESCRIPTOR")
-    table.add_argument("value", nargs="?", type=int, metavar="VALUE", help="code figure (for 'code')")
-    table_options(table)
-    header_options(table)
-    return parser
+    if command == "dump":
+        parser.add_argument("--format", choices=("text", "json", "csv"), default="text")
+        parser.add_argument("--message", type=int, metavar="N", help="only message N of each file (from 0)")
+    if command == "expand":
+        parser.add_argument("items", nargs="+", metavar="DESCRIPTOR|FILE")
+    if command == "table":
+        parser.add_argument("kind", choices=("element", "sequence", "code"))
+        parser.add_argument("code", metavar="DESCRIPTOR")
+        parser.add_argument("value", nargs="?", type=int, metavar="VALUE", help="code figure (for 'code')")
+    if command in ("dump", "expand", "table"):
+        group = parser.add_mutually_exclusive_group()
+        group.add_argument("--tables", metavar="DIR", help="an ecCodes BUFR table directory")
+        group.add_argument("--definitions", metavar="ROOT", help="an ecCodes definitions root")
+    if command in ("expand", "table"):
+        header_options(parser)
 
 
 def header_options(sub: argparse.ArgumentParser) -> None:
@@ -428,7 +434,7 @@ def main(argv: Sequence[str] | None = None, *, out: TextIO | None = None, err: T
     """Run the command line `argv` (default: sys.argv[1:]); returns the exit status."""
     out = out if out is not None else sys.stdout
     run = Run(err if err is not None else sys.stderr)
-    args = build_parser().parse_args(argv)
+    args = parse_arguments(sys.argv[1:] if argv is None else list(argv))
     try:
         COMMANDS[args.command](args, out, run)
         out.flush()
