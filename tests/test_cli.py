@@ -248,3 +248,34 @@ def test_missing_definitions_say_where_they_were_looked_for(tmp_path, monkeypatc
 def test_usage_errors_exit_with_2():
     result = run_module("dump", "--format", "yaml", EXAMPLE)
     assert result.returncode == 2 and "invalid choice" in result.stderr
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize(
+    "mode, files, size, err_tty, out_tty, expected",
+    [
+        ("auto", 1, 1000, True, False, False),
+        ("auto", 30, 1000, True, False, True),
+        ("auto", 1, 64 * 2**20, True, False, True),
+        ("auto", 30, 1000, False, False, False),
+        ("auto", 30, 1000, True, True, False),
+        ("never", 30, 64 * 2**20, True, False, False),
+        ("always", 1, 10, False, False, True),
+    ],
+)
+def test_progress_bar_only_for_long_work_on_a_terminal(mode, files, size, err_tty, out_tty, expected):
+    err = Terminal() if err_tty else io.StringIO()
+    out = Terminal() if out_tty else io.StringIO()
+    assert cli.wants_progress(mode, [size] * files, err, out) is expected
+
+
+def test_progress_bar_is_drawn_on_stderr():
+    pytest.importorskip("tqdm")
+    err = io.StringIO()
+    status = cli.main(["ls", "--progress", "always", str(EXAMPLE), str(CORPUS / "aben_55.bufr")], out=io.StringIO(), err=err)
+    assert status == 0
+    assert "B/s" in err.getvalue() or "it/s" in err.getvalue() or "%" in err.getvalue()

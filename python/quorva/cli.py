@@ -220,22 +220,26 @@ def file_sizes(paths: Sequence[str]) -> list[int]:
     return sizes
 
 
+def wants_progress(mode: str, sizes: list[int], err: TextIO, out: TextIO) -> bool:
+    if mode != "auto":
+        return mode == "always"
+    long_work = sum(sizes) >= PROGRESS_MIN_BYTES or len(sizes) >= PROGRESS_MIN_FILES
+    # Output going to the same terminal would be torn by the bar.
+    return long_work and is_terminal(err) and not is_terminal(out)
+
+
 class Progress:
     """A tqdm bar over the bytes of the input files, or nothing."""
 
     def __init__(self, mode: str, sizes: list[int], err: TextIO, out: TextIO) -> None:
         self.bar = None
-        total = sum(sizes)
-        if mode == "never":
+        if not wants_progress(mode, sizes, err, out):
             return
-        if mode == "auto":
-            long_work = total >= PROGRESS_MIN_BYTES or len(sizes) >= PROGRESS_MIN_FILES
-            # Output going to the same terminal would be torn by the bar.
-            if not (long_work and is_terminal(err) and not is_terminal(out)):
-                return
         from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 
-        self.bar = tqdm(total=total, unit="B", unit_scale=True, file=err, delay=0.5, leave=False)
+        # In auto mode a bar shows only once the work has taken a moment.
+        delay = 0.5 if mode == "auto" else 0.0
+        self.bar = tqdm(total=sum(sizes), unit="B", unit_scale=True, file=err, delay=delay, leave=False)
 
     def advance(self, count: int) -> None:
         if self.bar is not None and count:
