@@ -183,8 +183,12 @@ def test_local_tables_of_centre_98_are_used(definitions_root):
     assert tables.element_count > wmo13.element_count
 
 
-def test_shipped_local_table_with_uneven_rows_is_refused(definitions_root):
-    # local/19-1/254/0/element.table: its 11-field header row is a comment, the first
-    # data rows have 11 fields and a later row has 8, which the strict field count refuses.
-    text = error_for(definitions_root, master_version=19, local_version=1, centre=254, subcentre=0)
-    assert text == PREFIX + "CSV error at line 5: found record with 8 fields, but the previous record has 11 fields"
+@pytest.mark.parametrize(
+    "master, local_version, centre, line",
+    [(19, 1, 254, 5), (38, 4, 98, 3)],  # local/19-1/254/0 and local/4/98/0
+)
+def test_shipped_local_tables_with_uneven_rows_are_refused(definitions_root, master, local_version, centre, line):
+    # These element.table files start with rows of 11 fields and later hold a row
+    # of 8, which the strict field count of the element.table reader refuses.
+    text = error_for(definitions_root, master_version=master, local_version=local_version, centre=centre, subcentre=0)
+    assert text == PREFIX + f"CSV error at line {line}: found record with 8 fields, but the previous record has 11 fields"

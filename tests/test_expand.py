@@ -69,6 +69,9 @@ def test_expansion(tables, table_dir, codes, expanded):
         # A replication never reaches past its own list into the codes after the sequence.
         ([301004, 1001], "delayed replication descriptor 101000 is missing its replication factor or replicated descriptors"),
         ([399999], "descriptor 399999 was not found in Table D"),
+        # Nested fixed replications would ask for 255**5 codes, or loop as long over operators.
+        ([105255, 104255, 103255, 102255, 101255, 1001], PREFIX + "sequence expansion exceeded 1048576 descriptors"),
+        ([105255, 104255, 103255, 102255, 101255, 201130], PREFIX + "sequence expansion exceeded 1048576 descriptors"),
     ],
 )
 def test_expansion_failures(tables, codes, message):

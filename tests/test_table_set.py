@@ -116,7 +116,7 @@ def test_counts_are_read_only_properties(tables):
         tables.element_count = 0
 
 
-def test_subclass_holds_a_table_set(tables, tmp_path):
+def test_subclass_holds_a_table_set():
     class Mine(TableSet):
         pass
 

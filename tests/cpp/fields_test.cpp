@@ -36,27 +36,24 @@ TEST(ParseCode, TrimsWhitespaceThenQuotes) {
 
 struct Failure {
     const char* input;
-    const char* reason;
+    const char* message;
 };
 
 TEST(ParseCode, RefusalsQuoteTheTextAsReceived) {
     const Failure cases[] = {
-        {"", kEmpty},
-        {" \"\" ", kEmpty},
-        {"\" 1\"", kDigit},  // whitespace goes only before the quotes are removed
-        {"-1", kDigit},
-        {"+", kDigit},
-        {"1a", kDigit},
-        {"4294967296", kLarge},
-        {"99999999999x", kLarge},  // the first fault met decides
+        {"", "bad descriptor code \"\": cannot parse integer from empty string"},
+        {" \"\" ", "bad descriptor code \" \\\"\\\" \": cannot parse integer from empty string"},
+        // Whitespace is removed only before the quotes.
+        {"\" 1\"", "bad descriptor code \"\\\" 1\\\"\": invalid digit found in string"},
+        {"-1", "bad descriptor code \"-1\": invalid digit found in string"},
+        {"+", "bad descriptor code \"+\": invalid digit found in string"},
+        {"1\t2", "bad descriptor code \"1\\t2\": invalid digit found in string"},
+        {"4294967296", "bad descriptor code \"4294967296\": number too large to fit in target type"},
+        // The first fault met, reading left to right, decides.
+        {"99999999999x", "bad descriptor code \"99999999999x\": number too large to fit in target type"},
     };
-    for (const Failure& c : cases) {
-        std::string shown;
-        for (const char ch : std::string(c.input)) shown += ch == '"' ? std::string("\\\"") : std::string(1, ch);
-        EXPECT_EQ(error_text([&] { parse_code(c.input); }),
-                  std::string("csv/table parse error: bad descriptor code \"") + shown + "\": " + c.reason)
-            << c.input;
-    }
+    for (const Failure& c : cases)
+        EXPECT_EQ(error_text([&] { parse_code(c.input); }), std::string("csv/table parse error: ") + c.message) << c.input;
 }
 
 TEST(IntegerFields, AreReadWithoutTrimming) {

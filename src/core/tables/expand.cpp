@@ -7,11 +7,14 @@
 namespace quorva {
 
 std::size_t expand_into(const TableSet& tables, std::span<const Code> codes, std::vector<Code>& output,
-                        std::uint8_t& associated_width, unsigned depth) {
+                        ExpansionState& state, unsigned depth) {
     if (depth > kMaxExpansionDepth) throw BufrError::table("sequence expansion exceeded recursion depth");
+    std::uint8_t& associated_width = state.associated_width;
     const std::size_t start_size = output.size();
     std::size_t i = 0;
     while (i < codes.size()) {
+        if (++state.steps > kMaxExpansionSteps)
+            throw BufrError::table("sequence expansion exceeded " + std::to_string(kMaxExpansionSteps) + " descriptors");
         const Code code = codes[i];
         const std::uint8_t f = code_f(code);
         const std::uint8_t x = code_x(code);
@@ -27,12 +30,12 @@ std::size_t expand_into(const TableSet& tables, std::span<const Code> codes, std
             if (y != 0) {
                 const auto group = codes.subspan(i + 1, x);
                 for (unsigned repeat = 0; repeat < y; ++repeat)
-                    expand_into(tables, group, output, associated_width, depth + 1);
+                    expand_into(tables, group, output, state, depth + 1);
                 i += x + 1u;
             } else {
                 // The factor and the group are written once, together.
                 if (i + x + 1 >= codes.size()) throw BufrError::incomplete_delayed_replication(code);
-                expand_into(tables, codes.subspan(i + 1, x + 1u), output, associated_width, depth + 1);
+                expand_into(tables, codes.subspan(i + 1, x + 1u), output, state, depth + 1);
                 i += x + 2u;
             }
             break;
@@ -48,7 +51,7 @@ std::size_t expand_into(const TableSet& tables, std::span<const Code> codes, std
         case 3: {
             const SequenceDefinition* sequence = tables.sequence(code);
             if (sequence == nullptr) throw BufrError::missing_sequence(code);
-            expand_into(tables, sequence->members, output, associated_width, depth + 1);
+            expand_into(tables, sequence->members, output, state, depth + 1);
             i += 1;
             break;
         }
@@ -61,8 +64,8 @@ std::size_t expand_into(const TableSet& tables, std::span<const Code> codes, std
 
 std::vector<Code> expand_descriptors(const TableSet& tables, std::span<const Code> codes) {
     std::vector<Code> output;
-    std::uint8_t associated_width = 0;
-    expand_into(tables, codes, output, associated_width, 0);
+    ExpansionState state;
+    expand_into(tables, codes, output, state, 0);
     return output;
 }
 

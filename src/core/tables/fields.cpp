@@ -12,7 +12,7 @@
 namespace quorva {
 namespace {
 
-// The reasons match the wording users of the original tables tooling know.
+// Reason texts as users see them after the field; their wording is fixed.
 constexpr const char* kEmpty = "cannot parse integer from empty string";
 constexpr const char* kInvalidDigit = "invalid digit found in string";
 constexpr const char* kTooLarge = "number too large to fit in target type";
@@ -119,9 +119,9 @@ std::vector<std::string> matching_files(const std::string& dir, std::string_view
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
         // Names that are not UTF-8 are tested in their lossy form only.
-        const bool ascii_safe = is_valid_utf8(name);
-        const std::string lossy = ascii_safe ? std::string() : utf8_lossy(name);
-        const std::string_view tested = ascii_safe ? name : std::string_view(lossy);
+        const bool valid = is_valid_utf8(name);
+        const std::string lossy = valid ? std::string() : utf8_lossy(name);
+        const std::string_view tested = valid ? name : std::string_view(lossy);
         if (tested.starts_with(prefix) && tested.ends_with(suffix)) names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
