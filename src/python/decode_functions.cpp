@@ -59,9 +59,6 @@ PyObject* decode_values_with_tables(PyObject*, PyObject* const* args, Py_ssize_t
         return nullptr;
     const TableSet* tables = table_set_of("decode_values_with_tables", "tables", arg[1]);
     if (tables == nullptr) return nullptr;
-    // The TableSet object is borrowed for the call; hold it so that nothing
-    // run during the call can release it.
-    const Ref keep = Ref::borrowed(arg[1]);
     return guarded([&] { return decode_first(first_message(data), *tables); });
 }
 
