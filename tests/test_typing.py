@@ -42,6 +42,27 @@ def test_wrong_uses_are_caught(tmp_path):
     assert "Found 3 errors" in result.stdout, result.stdout
 
 
+def installed_stubs():
+    import sysconfig
+
+    for key in ("purelib", "platlib"):
+        candidate = os.path.join(sysconfig.get_path(key), "_quorva-stubs", "__init__.pyi")
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+@pytest.mark.skipif(installed_stubs() is None, reason="the package is not installed (pip install .)")
+def test_installed_package_is_found_by_mypy(tmp_path):
+    """PEP 561: after `pip install .`, mypy finds the stubs and the package markers alone."""
+    usage = tmp_path / "usage.py"
+    usage.write_text((TYPING / "usage.py").read_text())
+    environment = {key: value for key, value in os.environ.items() if key not in ("MYPYPATH", "PYTHONPATH")}
+    command = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, "usage.py"]
+    result = subprocess.run(command, cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_stubs_match_the_built_module(tmp_path):
     """stubtest compares every stub signature with the module as built."""
     search = tmp_path / "search"
