@@ -12,7 +12,7 @@ from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
 
 import quorva.tables
-from quorva import cli
+from quorva import cli, progress
 
 EXAMPLE = ROOT / "examples" / "synop_example.bufr"
 WMO_TABLES_33 = ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo" / "33"
@@ -270,7 +270,7 @@ class Terminal(io.StringIO):
 def test_progress_bar_only_for_long_work_on_a_terminal(mode, files, size, err_tty, out_tty, expected):
     err = Terminal() if err_tty else io.StringIO()
     out = Terminal() if out_tty else io.StringIO()
-    assert cli.wants_progress(mode, [size] * files, err, out) is expected
+    assert progress.wants_progress(mode, [size] * files, err, out) is expected
 
 
 def test_progress_bar_is_drawn_on_stderr():

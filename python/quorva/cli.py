@@ -8,6 +8,11 @@ from __future__ import annotations
 
 import os
 import sys
+
+from .arguments import PROG, UsageError, parse_arguments, parse_descriptor
+from .lookup import chosen_tables, lookup_table_set
+from .progress import Progress
+
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -15,19 +20,9 @@ if TYPE_CHECKING:
 
     import argparse
 
-    from _quorva import BufrMessage, TableSet
+    from _quorva import TableSet
 
     from .messages import Message
-    from .tables import Tables
-
-PROG = "quorva"
-# Work above these sizes gets a progress bar on a terminal.
-PROGRESS_MIN_BYTES = 8 * 1024 * 1024
-PROGRESS_MIN_FILES = 20
-
-
-class UsageError(Exception):
-    """A command that cannot start: bad arguments, or no tables to be had."""
 
 
 class Run:
@@ -45,168 +40,6 @@ class Run:
         self.err.write(f"{PROG}: warning: {text}\n")
 
 
-# --------------------------------------------------------------------------- parsing
-
-
-DESCRIPTION = "List, dump and expand BUFR edition 4 messages; look up BUFR tables."
-EPILOG = (
-    "Tables: --tables DIR (one ecCodes table directory), --definitions ROOT (an ecCodes "
-    "definitions root; each message's tables are chosen by its header), or by default "
-    "the first directory of $ECCODES_DEFINITION_PATH holding bufr/tables, then the "
-    "definitions of an installed ecCodes (e.g. Debian's libeccodes-data). "
-    "Messages are numbered from 0 in the order they stand in each file."
-)
-LOOKUP_HELP = (
-    "Without FILE, tables are chosen by --master-version (default: the newest under the "
-    "definitions root), --local-version, --centre and --subcentre."
-)
-COMMAND_HELP = {
-    "ls": "one line per message: header fields",
-    "dump": "the decoded values of each message",
-    "expand": "expand descriptors, or the descriptors of each message of files",
-    "table": "look up a Table B element, a Table D sequence or a code meaning",
-}
-COMMAND_DESCRIPTION = {
-    "expand": "Expand descriptor codes (e.g. 301011 or 3-01-011), or each message of BUFR files. " + LOOKUP_HELP,
-    "table": "Look up table entries. " + LOOKUP_HELP,
-}
-
-
-def parse_arguments(argv: Sequence[str]) -> argparse.Namespace:
-    """The arguments of a command line. Only the chosen command's parser is built,
-    which keeps start-up short; anything else gets the full parser with its help."""
-    import argparse
-
-    command = argv[0] if argv else None
-    if command not in COMMAND_HELP:
-        parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG)
-        commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-        for name, text in COMMAND_HELP.items():
-            add_command_arguments(name, commands.add_parser(name, help=text, description=COMMAND_DESCRIPTION.get(name)))
-        return parser.parse_args(argv)
-    assert command is not None
-    parser = argparse.ArgumentParser(
-        prog=f"{PROG} {command}", description=COMMAND_DESCRIPTION.get(command, COMMAND_HELP[command]), epilog=EPILOG
-    )
-    add_command_arguments(command, parser)
-    args = parser.parse_args(argv[1:])
-    args.command = command
-    return args
-
-
-def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None:
-    if command in ("ls", "dump"):
-        parser.add_argument("files", nargs="+", metavar="FILE", help="BUFR files")
-        parser.add_argument(
-            "--progress",
-            choices=("auto", "always", "never"),
-            default="auto",
-            help="progress bar on stderr (auto: on a terminal, for long work)",
-        )
-    if command == "dump":
-        parser.add_argument("--format", choices=("text", "json", "csv"), default="text")
-        parser.add_argument("--message", type=int, metavar="N", help="only message N of each file (from 0)")
-    if command == "expand":
-        parser.add_argument("items", nargs="+", metavar="DESCRIPTOR|FILE")
-    if command == "table":
-        parser.add_argument("kind", choices=("element", "sequence", "code"))
-        parser.add_argument("code", metavar="DESCRIPTOR")
-        parser.add_argument("value", nargs="?", type=int, metavar="VALUE", help="code figure (for 'code')")
-    if command in ("dump", "expand", "table"):
-        group = parser.add_mutually_exclusive_group()
-        group.add_argument("--tables", metavar="DIR", help="an ecCodes BUFR table directory")
-        group.add_argument("--definitions", metavar="ROOT", help="an ecCodes definitions root")
-    if command in ("expand", "table"):
-        header_options(parser)
-
-
-def header_options(sub: argparse.ArgumentParser) -> None:
-    sub.add_argument("--master-table", type=int, default=0, metavar="N")
-    sub.add_argument("--master-version", type=int, metavar="N")
-    sub.add_argument("--local-version", type=int, default=0, metavar="N")
-    sub.add_argument("--centre", type=int, default=0, metavar="N")
-    sub.add_argument("--subcentre", type=int, default=0, metavar="N")
-
-
-def parse_descriptor(text: str) -> int:
-    """A descriptor as 6 digits (012101), plain decimal (12101) or F-XX-YYY (0-12-101)."""
-    parts = text.split("-")
-    if len(parts) == 3 and all(part.isdigit() for part in parts):
-        f, x, y = (int(part) for part in parts)
-        if f <= 3 and x <= 63 and y <= 255:
-            return f * 100000 + x * 1000 + y
-    elif text.isdigit() and len(text) <= 6:
-        return int(text)
-    raise UsageError(f"not a descriptor: {text!r} (expected FXXYYY or F-XX-YYY)")
-
-
-# --------------------------------------------------------------------------- tables
-
-
-def chosen_tables(args: argparse.Namespace) -> Tables:
-    from .tables import DefinitionsNotFoundError, Tables
-
-    if args.tables is not None:
-        return Tables(table_dir=args.tables)
-    if args.definitions is not None:
-        return Tables(definitions_root=args.definitions)
-    try:
-        return Tables.default()
-    except DefinitionsNotFoundError as error:
-        raise UsageError(str(error)) from None
-
-
-def header_message(args: argparse.Namespace, root: str) -> BufrMessage:
-    """A message holding only the header fields that choose tables, so that tables for
-    bare descriptors are chosen exactly as for a message."""
-    import _quorva
-
-    version = args.master_version
-    if version is None:
-        version = newest_master_version(root, args.master_table)
-    fields = [("master table", args.master_table, 1), ("master version", version, 1)]
-    fields += [("local version", args.local_version, 1), ("centre", args.centre, 2)]
-    fields += [("subcentre", args.subcentre, 2)]
-    for name, value, size in fields:
-        if not 0 <= value < 256**size:
-            raise UsageError(f"{name} {value} is out of range")
-    section1 = (
-        (22).to_bytes(3, "big")
-        + bytes([args.master_table])
-        + args.centre.to_bytes(2, "big")
-        + args.subcentre.to_bytes(2, "big")
-        + bytes([0, 0, 0, 0, 0, version, args.local_version])
-        + bytes([7, 208, 1, 1, 0, 0, 0])
-    )
-    body = section1 + bytes([0, 0, 7, 0, 0, 0, 0x80]) + bytes([0, 0, 4, 0]) + b"7777"
-    return _quorva.parse_bytes(b"BUFR" + (8 + len(body)).to_bytes(3, "big") + b"\x04" + body)
-
-
-def newest_master_version(root: str, master_table: int) -> int:
-    directory = os.path.join(root, "bufr", "tables", str(master_table), "wmo")
-    try:
-        versions = [int(name) for name in os.listdir(directory) if name.isdigit()]
-    except OSError as error:
-        raise UsageError(f"cannot list {directory}: {error.strerror}") from None
-    if not versions:
-        raise UsageError(f"no master table versions in {directory}")
-    return max(versions)
-
-
-def lookup_table_set(args: argparse.Namespace) -> TableSet:
-    """The table set for bare descriptors (no message to choose by)."""
-    tables = chosen_tables(args)
-    try:
-        if tables.table_dir is not None:
-            import _quorva
-
-            return _quorva.TableSet.from_eccodes(tables.table_dir)
-        assert tables.definitions_root is not None
-        return tables.for_message(header_message(args, tables.definitions_root))
-    except (ValueError, OSError) as error:
-        raise UsageError(f"{tables.description}: {error}") from None
-
-
 # --------------------------------------------------------------------------- files
 
 
@@ -218,43 +51,6 @@ def file_sizes(paths: Sequence[str]) -> list[int]:
         except OSError:
             sizes.append(0)
     return sizes
-
-
-def wants_progress(mode: str, sizes: list[int], err: TextIO, out: TextIO) -> bool:
-    if mode != "auto":
-        return mode == "always"
-    long_work = sum(sizes) >= PROGRESS_MIN_BYTES or len(sizes) >= PROGRESS_MIN_FILES
-    # Output going to the same terminal would be torn by the bar.
-    return long_work and is_terminal(err) and not is_terminal(out)
-
-
-class Progress:
-    """A tqdm bar over the bytes of the input files, or nothing."""
-
-    def __init__(self, mode: str, sizes: list[int], err: TextIO, out: TextIO) -> None:
-        self.bar = None
-        if not wants_progress(mode, sizes, err, out):
-            return
-        from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
-
-        # In auto mode a bar shows only once the work has taken a moment.
-        delay = 0.5 if mode == "auto" else 0.0
-        self.bar = tqdm(total=sum(sizes), unit="B", unit_scale=True, file=err, delay=delay, leave=False)
-
-    def advance(self, count: int) -> None:
-        if self.bar is not None and count:
-            self.bar.update(count)
-
-    def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
-
-
-def is_terminal(stream: TextIO) -> bool:
-    try:
-        return stream.isatty()
-    except (AttributeError, ValueError):
-        return False
 
 
 def read_file(path: str, run: Run) -> bytes | None:

@@ -10,7 +10,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Union
 
-    from _quorva import BufrMessage, DecodedValue
+    from _quorva import BufrMessage
 
     from .decoding import Decoded
     from .tables import Tables
