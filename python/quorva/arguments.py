@@ -43,6 +43,19 @@ COMMAND_DESCRIPTION = {
 }
 
 
+def help_formatter(prog: str) -> argparse.HelpFormatter:
+    """argparse's formatter, sized to the terminal without importing shutil (and the
+    compression modules it pulls in) on every start."""
+    import argparse
+    import os
+
+    try:
+        width = os.get_terminal_size(2).columns
+    except (OSError, ValueError):
+        width = 80
+    return argparse.HelpFormatter(prog, width=max(width - 2, 40))
+
+
 def parse_arguments(argv: Sequence[str]) -> argparse.Namespace:
     """The arguments of a command line. A line that does not start with a command
     gets the full parser, with its help and errors."""
@@ -50,14 +63,22 @@ def parse_arguments(argv: Sequence[str]) -> argparse.Namespace:
 
     command = argv[0] if argv else None
     if command not in COMMAND_HELP:
-        parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG)
+        parser = argparse.ArgumentParser(
+            prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=help_formatter
+        )
         commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
         for name, text in COMMAND_HELP.items():
-            add_command_arguments(name, commands.add_parser(name, help=text, description=COMMAND_DESCRIPTION.get(name)))
+            sub = commands.add_parser(
+                name, help=text, description=COMMAND_DESCRIPTION.get(name), formatter_class=help_formatter
+            )
+            add_command_arguments(name, sub)
         return parser.parse_args(argv)
     assert command is not None
     parser = argparse.ArgumentParser(
-        prog=f"{PROG} {command}", description=COMMAND_DESCRIPTION.get(command, COMMAND_HELP[command]), epilog=EPILOG
+        prog=f"{PROG} {command}",
+        description=COMMAND_DESCRIPTION.get(command, COMMAND_HELP[command]),
+        epilog=EPILOG,
+        formatter_class=help_formatter,
     )
     add_command_arguments(command, parser)
     args = parser.parse_args(argv[1:])
