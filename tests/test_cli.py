@@ -86,6 +86,7 @@ def test_dump_json_of_corpus_files_parses_back():
     assert uegabe["grouping"] == "subsets" and len(uegabe["subsets"]) == 1
     values = dict(zip(uegabe["descriptors"], uegabe["subsets"][0]))
     assert (values["001001"], values["001002"]) == (10, 618)
+    assert values["001011"] is None  # a missing text
     compressed = messages[1]
     assert compressed["header"]["compressed_data"] is True
     assert len(compressed["subsets"]) == compressed["header"]["number_of_subsets"] == 7

@@ -123,3 +123,12 @@ def test_a_message_that_fails_does_not_stop_the_others(definitions_root):
     assert [d.ok for d in decoded] == [True, False, True]
     assert "ecCodes table directory does not exist" in decoded[1].error
     assert decoded[2].values[0].raw_value == 273.15
+
+
+@needs_decoding
+def test_decode_message_raises_the_reason_of_a_failed_message(definitions_root):
+    tables = quorva.Tables(definitions_root=str(definitions_root))
+    good, bad = quorva.iter_messages(message_with(master_version=33) + b"BUFR\0\0")
+    assert [v.raw_value for v in quorva.decode_message(good, tables)] == [273.15]
+    with pytest.raises(ValueError, match="^message is too short to be BUFR$"):
+        quorva.decode_message(bad, tables)
