@@ -4,6 +4,8 @@
 // sequences that read nothing. Every descriptor visited and every value emitted
 // costs one unit; a message gets a fixed allowance plus an allowance per bit of
 // its section 4, so no real message comes near it and a hostile one stops early.
+// A ceiling caps the allowance of the largest messages (a section 4 can hold
+// 16 MB) so that no single decoding can claim gigabytes.
 #pragma once
 
 #include <algorithm>
@@ -18,8 +20,10 @@ class WorkBudget {
 public:
     static constexpr std::uint64_t kFloor = 1'000'000;
     static constexpr std::uint64_t kPerBit = 16;
+    static constexpr std::uint64_t kCeiling = 50'000'000;
 
-    explicit WorkBudget(std::uint64_t section4_bits) noexcept : limit_(kFloor + kPerBit * section4_bits) {}
+    explicit WorkBudget(std::uint64_t section4_bits) noexcept
+        : limit_(std::min(kCeiling, kFloor + kPerBit * section4_bits)) {}
 
     std::uint64_t limit() const noexcept { return limit_; }
 
