@@ -2,7 +2,9 @@
 `bufr_dump -jf FILE` on the same files, each in a fresh process; prints the ratio
 bufr_dump / quorva per file (above 1: quorva is faster).
 
-    python bench/cli_vs_bufr_dump.py [--runs N] [--quorva "COMMAND"] [FILE...]
+    python bench/cli_vs_bufr_dump.py [--runs N] [--quorva "COMMAND"] [--all] [FILE...]
+
+--all times every corpus file whose messages are all of edition 4.
 
 The quorva command defaults to the installed `quorva` script, else `python -m quorva`.
 Uses hyperfine when it is installed, else repeated runs timed here.
@@ -37,6 +39,16 @@ DEFAULT_FILES = [
     CORPUS / "mhen_55.bufr",
     CORPUS / "IUSK73_AMMC_040000.bufr",
 ]
+
+
+def edition4_corpus_files() -> list[Path]:
+    files = []
+    for path in sorted(CORPUS.glob("*.bufr")):
+        content = path.read_bytes()
+        editions = {content[i + 7] for i in range(len(content) - 8) if content.startswith(b"BUFR", i)}
+        if editions == {4}:
+            files.append(path)
+    return files
 
 
 def quorva_command() -> str:
@@ -75,8 +87,9 @@ def main() -> int:
     parser.add_argument("files", nargs="*", type=Path)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--quorva", default=quorva_command(), help="the quorva command to time")
+    parser.add_argument("--all", action="store_true", help="every edition 4 corpus file")
     args = parser.parse_args()
-    files = args.files or DEFAULT_FILES
+    files = args.files or (edition4_corpus_files() if args.all else DEFAULT_FILES)
     measure = hyperfine_means if shutil.which("hyperfine") else repeated_means
     print(f"quorva: {args.quorva}; timer: {'hyperfine' if measure is hyperfine_means else 'repeated runs'}")
     print(f"{'file':<28} {'bytes':>9} {'quorva ms':>10} {'bufr_dump ms':>13} {'ratio':>7}")
