@@ -60,6 +60,7 @@ def test_padded_section3_is_read_without_the_pad_byte(name):
         found = list(quorva.iter_messages(str(path)))
     assert found and all(m.ok and m.pad_byte_removed for m in found)
     assert len(caught) == len(found)
+    assert caught[0].filename == __file__  # points at the caller's loop
     assert f"{path}: message 0 at offset {found[0].offset}: section 3 has a pad byte" in str(caught[0].message)
     for message in found:
         raw = original[message.offset : message.offset + len(message.data) + 1]

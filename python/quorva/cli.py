@@ -67,9 +67,7 @@ def each_message(
 ) -> Iterator[tuple[Message, list[str]]]:
     """The messages of every file with the warnings raised while framing each; a file
     that cannot be read is reported and skipped."""
-    import warnings
-
-    from .messages import PadByteWarning, scan_buffer
+    from .messages import scan_buffer
 
     for path, size in zip(paths, file_sizes(paths)):
         buffer = read_file(path, run)
@@ -77,22 +75,21 @@ def each_message(
             continue
         done = 0
         found = False
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", PadByteWarning)
-            for message in scan_buffer(path, buffer):
-                texts = [str(w.message) for w in caught]
-                caught.clear()
-                end = message.offset + len(message.data)
-                progress.advance(min(end, size) - done)
-                done = max(done, min(end, size))
-                if only is not None and message.index != only:
-                    continue
-                found = True
-                for text in texts:
-                    run.warning(text)
-                yield message, texts
-                if only is not None:
-                    break
+        repairs: list[str] = []
+        for message in scan_buffer(path, buffer, report=repairs.append):
+            texts = repairs[:]
+            repairs.clear()
+            end = min(message.offset + len(message.data), size)
+            progress.advance(max(end - done, 0))
+            done = max(done, end)
+            if only is not None and message.index != only:
+                continue
+            found = True
+            for text in texts:
+                run.warning(text)
+            yield message, texts
+            if only is not None:
+                break
         progress.advance(size - done)
         if only is not None and not found:
             run.error(f"{path}: no message {only}")

@@ -15,7 +15,7 @@ import _quorva
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterator, Union
+    from typing import Callable, Iterator, Union
 
     from _quorva import BufrMessage
 
@@ -95,7 +95,11 @@ def iter_messages(source: Source, *, repair: bool = True) -> Iterator[Message]:
     return scan_buffer(name, buffer, repair=repair)
 
 
-def scan_buffer(name: str, buffer: bytes, *, repair: bool = True) -> Iterator[Message]:
+def scan_buffer(
+    name: str, buffer: bytes, *, repair: bool = True, report: Callable[[str], None] | None = None
+) -> Iterator[Message]:
+    """As `iter_messages`, over a buffer shown as `name`. A repair is told to `report`
+    when given, else issued as a `PadByteWarning`."""
     size = len(buffer)
     position = 0
     index = 0
@@ -108,7 +112,7 @@ def scan_buffer(name: str, buffer: bytes, *, repair: bool = True) -> Iterator[Me
         # A declared length that runs past the end (or is too small to be one) gives
         # the module the rest of the input, so that its own text names the fault.
         data = buffer[start : start + declared] if fits else buffer[start:]
-        message = parse_one(name, index, start, data, repair)
+        message = parse_one(name, index, start, data, repair, report)
         yield message
         index += 1
         end = start + declared
@@ -136,7 +140,9 @@ def swallowed_marker(buffer: bytes, start: int, message: Message, end: int) -> i
     return found if 0 <= found < end else end
 
 
-def parse_one(name: str, index: int, offset: int, data: bytes, repair: bool) -> Message:
+def parse_one(
+    name: str, index: int, offset: int, data: bytes, repair: bool, report: Callable[[str], None] | None
+) -> Message:
     try:
         return Message(name, index, offset, data, _quorva.parse_bytes(data), None)
     except ValueError as error:
@@ -150,7 +156,10 @@ def parse_one(name: str, index: int, offset: int, data: bytes, repair: bool) -> 
                 text = f"{text}; without its pad byte: {retry_error}"
             else:
                 result = Message(name, index, offset, repaired, parsed, None, pad_byte_removed=True)
-                warnings.warn(pad_byte_text(result), PadByteWarning, stacklevel=3)
+                if report is None:
+                    warnings.warn(pad_byte_text(result), PadByteWarning, stacklevel=3)
+                else:
+                    report(pad_byte_text(result))
                 return result
     return Message(name, index, offset, data, None, text)
 
