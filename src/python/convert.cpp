@@ -1,10 +1,8 @@
 #include "convert.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "../core/file.hpp"
 
 namespace quorva::py {
 namespace {
@@ -151,47 +149,14 @@ void raise_current_exception() {
     }
 }
 
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
-    const auto fail = [](int error_number) {
-        const std::string text = os_error_text(error_number);
-        Ref message(PyUnicode_DecodeLocaleAndSize(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
-        if (message) PyErr_SetObject(PyExc_OSError, message.get());
-        return false;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(errno);
-    // Regular files are read in one call into a buffer of their size; anything
-    // else (pipes, special files) grows as it is read.
-    std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 65536;
-    out.clear();
-    out.resize(capacity);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == out.size()) out.resize(out.size() * 2);
-        const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-        if (info.st_size > 0 && filled == static_cast<std::size_t>(info.st_size)) {
-            // Confirm the end without growing the buffer.
-            std::uint8_t probe;
-            const ssize_t more = ::read(fd, &probe, 1);
-            if (more <= 0) break;
-            out.resize(out.size() * 2);
-            out[filled++] = probe;
-        }
-    }
-    out.resize(filled);
-    return true;
+bool read_whole_file(const std::string& path, std::string& out) {
+    const int error_number = read_file(path, out);
+    if (error_number == 0) return true;
+    // Not a BufrError: a failed read is the operating system's OSError.
+    const std::string text = os_error_text(error_number);
+    Ref message(PyUnicode_DecodeLocaleAndSize(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+    if (message) PyErr_SetObject(PyExc_OSError, message.get());
+    return false;
 }
 
 PyObject* new_int_list(std::span<const std::uint32_t> codes) {

@@ -35,7 +35,7 @@ void raise_error(const BufrError& error);
 void raise_current_exception();
 
 // A whole file in one buffer; on failure raises OSError and returns false.
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out);
+bool read_whole_file(const std::string& path, std::string& out);
 
 // A new list of Python ints.
 PyObject* new_int_list(std::span<const std::uint32_t> codes);

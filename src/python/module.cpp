@@ -10,6 +10,10 @@
 namespace quorva::py {
 namespace {
 
+Bytes as_bytes_view(const std::string& content) {
+    return {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()};
+}
+
 PyObject* new_message_list(Bytes buffer) {
     const std::vector<MessageRange> ranges = split_messages(buffer);
     std::vector<BufrMessage> records;
@@ -41,9 +45,9 @@ PyObject* parse_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         !as_path("parse_file", "path", arg[0], path))
         return nullptr;
     return guarded([&]() -> PyObject* {
-        std::vector<std::uint8_t> content;
+        std::string content;
         if (!read_whole_file(path, content)) return nullptr;
-        return new_message_object(parse_message(content));
+        return new_message_object(parse_message(as_bytes_view(content)));
     });
 }
 
@@ -63,9 +67,9 @@ PyObject* parse_all_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         !as_path("parse_all_file", "path", arg[0], path))
         return nullptr;
     return guarded([&]() -> PyObject* {
-        std::vector<std::uint8_t> content;
+        std::string content;
         if (!read_whole_file(path, content)) return nullptr;
-        return new_message_list(content);
+        return new_message_list(as_bytes_view(content));
     });
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "error_text.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -8,15 +10,6 @@
 
 namespace quorva {
 namespace {
-
-std::string error_text(auto&& action) {
-    try {
-        action();
-    } catch (const BufrError& error) {
-        return error.display();
-    }
-    return "no error";
-}
 
 std::string shortage(unsigned position, unsigned width, unsigned available) {
     return "csv/table parse error: not enough bits while reading section 4 at bit " + std::to_string(position) +

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "error_text.hpp"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -58,15 +60,6 @@ BufrMessage message_of(std::vector<Code> descriptors, std::uint16_t subsets, boo
     message.number_of_subsets = subsets;
     message.compressed_data = compressed;
     return message;
-}
-
-std::string error_text(auto&& action) {
-    try {
-        action();
-    } catch (const BufrError& error) {
-        return error.display();
-    }
-    return "no error";
 }
 
 TEST(ShortestFloatText, PlainInsideTheRangeExponentOutside) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "error_text.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,15 +12,6 @@
 
 namespace quorva {
 namespace {
-
-std::string error_text(auto&& action) {
-    try {
-        action();
-    } catch (const BufrError& error) {
-        return error.display();
-    }
-    return "no error";
-}
 
 constexpr const char* kEmpty = "cannot parse integer from empty string";
 constexpr const char* kDigit = "invalid digit found in string";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "error_text.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,15 +11,6 @@
 
 namespace quorva {
 namespace {
-
-std::string error_text(auto&& action) {
-    try {
-        action();
-    } catch (const BufrError& error) {
-        return error.display();
-    }
-    return "no error";
-}
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
