@@ -34,20 +34,28 @@ def median_seconds(action, repeats):
     return statistics.median(times)
 
 
-def main():
-    table_dir = Path(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_DIR
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 51
+def load_and_read_seconds(table_dir: Path, repeats: int) -> dict:
+    """Median seconds to load the directory and to merely read its files."""
     files = [table_dir / "element.table", table_dir / "sequence.def"]
     files += sorted((table_dir / "codetables").glob("*.table"))
-    total_bytes = sum(p.stat().st_size for p in files)
-
     # Warm the page cache and both code paths first.
     read_all(files)
     tables = TableSet.from_eccodes(str(table_dir))
+    return {
+        "files": len(files),
+        "bytes": sum(p.stat().st_size for p in files),
+        "tables": tables,
+        "read": median_seconds(lambda: read_all(files), repeats),
+        "load": median_seconds(lambda: TableSet.from_eccodes(str(table_dir)), repeats),
+    }
 
-    read = median_seconds(lambda: read_all(files), repeats)
-    load = median_seconds(lambda: TableSet.from_eccodes(str(table_dir)), repeats)
-    print(f"{table_dir}: {len(files)} files, {total_bytes} bytes, {tables!r}")
+
+def main():
+    table_dir = Path(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_DIR
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 51
+    result = load_and_read_seconds(table_dir, repeats)
+    read, load = result["read"], result["load"]
+    print(f"{table_dir}: {result['files']} files, {result['bytes']} bytes, {result['tables']!r}")
     print(f"read bytes: {read * 1e3:.2f} ms   from_eccodes: {load * 1e3:.2f} ms   (medians of {repeats})")
     print(f"ratio load/read: {load / read:.2f}")
 

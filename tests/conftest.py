@@ -10,11 +10,25 @@ CORPUS = SHARED / "corpus"
 WMO_CSV = SHARED / "wmo-bufr4"
 ECCODES_DEFINITIONS = Path("/usr/share/eccodes/definitions")
 
+PYTHON_SOURCES = ROOT / "python"
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The quorva package is tested from its sources.
+sys.path.insert(0, str(PYTHON_SOURCES))
 
 # A development build can be tested without installing it.
 if os.environ.get("QUORVA_BUILD_DIR"):
     sys.path.insert(0, os.environ["QUORVA_BUILD_DIR"])
+
+
+def subprocess_environment() -> dict[str, str]:
+    """The environment for running `python -m quorva` on the sources under test."""
+    paths = [str(PYTHON_SOURCES)]
+    if os.environ.get("QUORVA_BUILD_DIR"):
+        paths.append(os.path.abspath(os.environ["QUORVA_BUILD_DIR"]))
+    if os.environ.get("PYTHONPATH"):
+        paths.append(os.environ["PYTHONPATH"])
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(paths)}
 
 
 def corpus_files():
@@ -26,3 +40,18 @@ def definitions_root() -> Path:
     if not (ECCODES_DEFINITIONS / "bufr").is_dir():
         pytest.skip("ecCodes definitions (libeccodes-data) are not installed")
     return ECCODES_DEFINITIONS
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "conformance: decoded values compared with ecCodes on the corpus")
+
+
+def pytest_terminal_summary(terminalreporter):
+    conformance = sys.modules.get("test_conformance")
+    if conformance is None:
+        return
+    lines = conformance.pytest_terminal_summary_lines()
+    if lines:
+        terminalreporter.section("conformance with ecCodes")
+        for line in lines:
+            terminalreporter.write_line(line)

@@ -32,7 +32,7 @@ FirstMessage first_message(Bytes data) {
 PyObject* decode_first(const FirstMessage& message, const TableSet& tables) {
     const DecodedValues decoded =
         decode_uncompressed_values(message.record, tables, message.record.section4_data(message.bytes));
-    return new_value_list(decoded);
+    return new_value_list(decoded, tables);
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ PyObject* new_message_object(BufrMessage&& record);
 // The record of a BufrMessage object, or nullptr with a TypeError set.
 const BufrMessage* message_record(const char* function, const char* name, PyObject* object);
 
-// A new list of DecodedValue objects, one per decoded value, in order.
-PyObject* new_value_list(const DecodedValues& decoded);
+// A new list of DecodedValue objects, one per decoded value, in order; names
+// and meanings come from `tables`, the table set the values were decoded with.
+PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables);
 // The table set held by a TableSet object (or an instance of a subclass), or
 // nullptr with a TypeError set.
 const TableSet* table_set_of(const char* function, const char* name, PyObject* object);

@@ -93,9 +93,9 @@ TEST(Decode, UncompressedOperatorsAndSubsetReset) {
     // 201130 at the end of subset 1 does not widen the element of subset 2.
     const auto data = Bits().uint(7, 10).uint(9, 10).bytes();
     const DecodedValues out = decode_uncompressed_values(message_of({12101, 201130}, 2), tables, data);
-    ASSERT_EQ(out.values.size(), 2u);
-    EXPECT_EQ(out.values[0].raw(), 7u);
-    EXPECT_EQ(out.values[1].raw(), 9u);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.at(0).raw(), 7u);
+    EXPECT_EQ(out.at(1).raw(), 9u);
 }
 
 TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
@@ -103,12 +103,52 @@ TEST(Decode, CompressedColumnsAreTransposedToSubsetOrder) {
     // 001001: R0 100, NBINC 4, increments 0 5 15; 001002: R0 3, NBINC 0.
     const auto data = Bits().uint(100, 12).uint(4, 6).uint(0, 4).uint(5, 4).uint(15, 4).uint(3, 8).uint(0, 6).bytes();
     const DecodedValues out = decode_uncompressed_values(message_of({1001, 1002}, 3, true), tables, data);
-    ASSERT_EQ(out.values.size(), 6u);
-    EXPECT_EQ(out.values[0].raw_value(), 10.0);
-    EXPECT_EQ(out.values[1].raw(), 3u);
-    EXPECT_EQ(out.values[2].raw_value(), 10.5);
-    EXPECT_FALSE(out.values[4].has_raw_value());
-    EXPECT_EQ(out.values[4].raw(), 100u);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out.at(0).raw_value(), 10.0);
+    EXPECT_EQ(out.at(1).raw(), 3u);
+    EXPECT_EQ(out.at(2).raw_value(), 10.5);
+    EXPECT_FALSE(out.at(4).has_raw_value());
+    EXPECT_EQ(out.at(4).raw(), 100u);
+}
+
+TEST(DecodedValues, SubsetOrderAcrossStorageBlocks) {
+    // Uncompressed: stored order is subset order.
+    const std::size_t count = 3 * ValueStore::kBlock + 5;
+    DecodedValues flat;
+    for (std::size_t k = 0; k < count; ++k) flat.values.push_back(DecodedValue::numeric(1, k, nullptr));
+    ASSERT_EQ(flat.size(), count);
+    EXPECT_EQ(flat.at(ValueStore::kBlock).raw(), ValueStore::kBlock);
+    EXPECT_EQ(flat.values.back().raw(), count - 1);
+
+    // Compressed, 1001 subsets: columns 0 and 2 hold raw c * 10000 + s for
+    // subset s, column 1 holds 7 for every subset. Position s * 3 + c holds
+    // column c's value of subset s, whichever order for_each_run visits them in.
+    const std::size_t subsets = 1001;
+    DecodedValues columns;
+    columns.column_length = subsets;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (c == 1) {
+            columns.add_shared_column(DecodedValue::numeric(1, 7, nullptr));
+            continue;
+        }
+        columns.start_column();
+        for (std::size_t s = 0; s < subsets; ++s) columns.values.push_back(DecodedValue::numeric(1, c * 10000 + s, nullptr));
+    }
+    ASSERT_EQ(columns.size(), 3 * subsets);
+    const auto expected = [](std::size_t s, std::size_t c) { return c == 1 ? 7 : c * 10000 + s; };
+    std::vector<std::uint64_t> by_position(columns.size(), UINT64_MAX);
+    columns.for_each_run([&](std::size_t position, std::size_t stride, std::size_t run, const DecodedValue& value) {
+        for (std::size_t k = 0; k < run; ++k) {
+            EXPECT_EQ(by_position[position + k * stride], UINT64_MAX);  // each place once
+            by_position[position + k * stride] = value.raw();
+        }
+        return true;
+    });
+    for (std::size_t s = 0; s < subsets; ++s)
+        for (std::size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(by_position[s * 3 + c], expected(s, c));
+            ASSERT_EQ(columns.at(s * 3 + c).raw(), expected(s, c));
+        }
 }
 
 TEST(Decode, BitmapOutsideHistoryFails) {

@@ -9,41 +9,32 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
     const bool r0_missing = column.missing_test && is_missing(column.width, false, r0);
     if (subsets == 0) return;
     const double power = power_of_ten(column.scale);
-    const auto meaning_of = [&](std::uint64_t raw) {
-        return column.meanings == nullptr ? nullptr : column.meanings->code_meaning(column.code, raw);
-    };
     if (increment_width == 0) {
         const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, power);
-        const DecodedValue value =
-            DecodedValue::numeric(column.code, column.name, r0, r0_missing ? nullptr : &number, meaning_of(r0));
-        out.values.insert(out.values.end(), static_cast<std::size_t>(subsets), value);
+        out.add_shared_column(DecodedValue::numeric(column.code, r0, r0_missing ? nullptr : &number));
         return;
     }
+    out.start_column();
     for (std::uint64_t s = 0; s < subsets; ++s) {
         const std::uint64_t increment = reader.read_u64(increment_width);
         const bool missing = r0_missing || (column.missing_test && is_missing(increment_width, false, increment));
         if (missing) {
-            out.values.push_back(DecodedValue::numeric(column.code, column.name, r0, nullptr, meaning_of(r0)));
+            out.values.push_back(DecodedValue::numeric(column.code, r0, nullptr));
             continue;
         }
         const std::uint64_t raw = r0 + increment;
         const double number = scaled_number(column.reference, raw, power);
-        out.values.push_back(DecodedValue::numeric(column.code, column.name, raw, &number, meaning_of(raw)));
+        out.values.push_back(DecodedValue::numeric(column.code, raw, &number));
     }
 }
 
-void read_compressed_element_column(const ElementCoding& coding, const TableSet& tables, ValueCodingState& state,
+void read_compressed_element_column(const ElementCoding& coding, ValueCodingState& state,
                                     std::uint64_t subsets, BitReader& reader, DecodedValues& out,
                                     std::string& scratch) {
     const ElementDefinition& definition = *coding.definition;
     if (!coding.text) {
-        const NumericColumn column{definition.code,
-                                   &definition.name,
-                                   numeric_width(coding, state),
-                                   numeric_reference(coding, state),
-                                   numeric_scale(coding, state),
-                                   !is_class31(definition.code),
-                                   &tables};
+        const NumericColumn column{definition.code, numeric_width(coding, state), numeric_reference(coding, state),
+                                   numeric_scale(coding, state), !is_class31(definition.code)};
         read_compressed_numeric_column(column, subsets, reader, out);
         return;
     }
@@ -56,13 +47,16 @@ void read_compressed_element_column(const ElementCoding& coding, const TableSet&
     const auto text_number = [&](std::uint64_t s) {
         return static_cast<double>((column_index * subsets + s + 1) * 1000 + width_bytes);
     };
+    if (subsets == 0) return;
+    // The text numbers differ from subset to subset: never a shared column.
+    out.start_column();
     if (byte_count == 0) {
-        // Every subset shares the reference text: store it once.
+        // Every subset shares the reference text: store its bytes once.
         const std::size_t offset = out.texts.size();
-        const std::int64_t length = subsets == 0 ? -1 : decode_ia5_text(scratch, out.texts);
+        const std::int64_t length = decode_ia5_text(scratch, out.texts);
         for (std::uint64_t s = 0; s < subsets; ++s)
-            out.values.push_back(DecodedValue::text(definition.code, &definition.name, text_number(s),
-                                                    static_cast<std::uint32_t>(offset), length));
+            out.values.push_back(
+                DecodedValue::text(definition.code, text_number(s), static_cast<std::uint32_t>(offset), length));
         return;
     }
     const auto subset_width = static_cast<std::uint16_t>(8 * byte_count);
@@ -70,8 +64,8 @@ void read_compressed_element_column(const ElementCoding& coding, const TableSet&
         reader.read_bytes(subset_width, scratch);
         const std::size_t offset = out.texts.size();
         const std::int64_t length = decode_ia5_text(scratch, out.texts);
-        out.values.push_back(DecodedValue::text(definition.code, &definition.name, text_number(s),
-                                                static_cast<std::uint32_t>(offset), length));
+        out.values.push_back(
+            DecodedValue::text(definition.code, text_number(s), static_cast<std::uint32_t>(offset), length));
     }
 }
 

@@ -16,13 +16,10 @@ namespace quorva {
 
 struct NumericColumn {
     Code code;
-    const std::string* name;
     std::uint16_t width;
     std::int64_t reference;
     std::int32_t scale;
     bool missing_test;
-    // Code meanings of `raw`; nullptr for associated fields.
-    const TableSet* meanings;
 };
 
 // Appends `subsets` values to `out`.
@@ -30,7 +27,7 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
                                     DecodedValues& out);
 
 // Appends the column of one element, numeric or text, to `out`.
-void read_compressed_element_column(const ElementCoding& coding, const TableSet& tables, ValueCodingState& state,
+void read_compressed_element_column(const ElementCoding& coding, ValueCodingState& state,
                                     std::uint64_t subsets, BitReader& reader, DecodedValues& out,
                                     std::string& scratch);
 

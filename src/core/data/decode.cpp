@@ -15,7 +15,6 @@ struct OneValueReading {
     static constexpr const char* kDepthText = "descriptor decode exceeded recursion depth";
     static constexpr bool kFactorHasAssociatedField = true;
 
-    const TableSet& tables;
     BitReader& reader;
     ValueCodingState& state;
     WorkBudget& budget;
@@ -23,32 +22,32 @@ struct OneValueReading {
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         read_associated_field(reader, width, out);
     }
 
     std::optional<double> element(const ElementCoding& coding) {
-        budget.charge_values(out.values, 1);
-        read_element(coding, tables, reader, state, out, scratch);
+        budget.charge(1);
+        read_element(coding, reader, state, out, scratch);
         const DecodedValue& value = out.values.back();
         if (!value.has_raw_value()) return std::nullopt;
         return value.raw_value();
     }
 
     std::uint64_t replication_count(const ElementDefinition& factor) {
-        budget.charge_values(out.values, 1);
-        const std::optional<double> number = read_element(ElementCoding::of(factor), tables, reader, state, out, scratch);
+        budget.charge(1);
+        const std::optional<double> number = read_element(ElementCoding::of(factor), reader, state, out, scratch);
         return number ? replication_count_of(*number) : 0;
     }
 
     void operator_value(Code code) {
-        budget.charge_values(out.values, 1);
+        budget.charge(1);
         out.values.push_back(quorva::operator_value(code));
     }
 
     void marker(const ElementCoding& coding) {
-        budget.charge_values(out.values, 1);
-        read_element(coding, tables, reader, state, out, scratch);
+        budget.charge(1);
+        read_element(coding, reader, state, out, scratch);
     }
 };
 
@@ -57,7 +56,6 @@ struct ColumnReading {
     static constexpr const char* kDepthText = "compressed descriptor decode exceeded recursion depth";
     static constexpr bool kFactorHasAssociatedField = false;
 
-    const TableSet& tables;
     BitReader& reader;
     ValueCodingState& state;
     WorkBudget& budget;
@@ -66,8 +64,8 @@ struct ColumnReading {
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
-        budget.charge_values(columns.values, subsets);
-        const NumericColumn column{kAssociatedFieldCode, &associated_field_name(), width, 0, 0, false, nullptr};
+        budget.charge(subsets);
+        const NumericColumn column{kAssociatedFieldCode, width, 0, 0, false};
         read_compressed_numeric_column(column, subsets, reader, columns);
     }
 
@@ -91,17 +89,17 @@ struct ColumnReading {
     }
 
     void operator_value(Code code) {
-        budget.charge_values(columns.values, subsets);
-        columns.values.insert(columns.values.end(), static_cast<std::size_t>(subsets), quorva::operator_value(code));
+        budget.charge(subsets);
+        if (subsets != 0) columns.add_shared_column(quorva::operator_value(code));
     }
 
     void marker(const ElementCoding& coding) { read_column(coding); }
 
-    // Returns where the column starts.
+    // Returns where the column's values start (a shared column has one).
     std::size_t read_column(const ElementCoding& coding) {
-        budget.charge_values(columns.values, subsets);
+        budget.charge(subsets);
         const std::size_t first = columns.values.size();
-        read_compressed_element_column(coding, tables, state, subsets, reader, columns, scratch);
+        read_compressed_element_column(coding, state, subsets, reader, columns, scratch);
         return first;
     }
 };
@@ -110,7 +108,7 @@ DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables,
                              WorkBudget& budget) {
     DecodedValues out;
     ValueCodingState state;
-    OneValueReading policy{tables, reader, state, budget, out, {}};
+    OneValueReading policy{reader, state, budget, out, {}};
     DescriptorWalk<OneValueReading> walk(tables, state, policy, budget);
     std::uint64_t text_ordinal = 0;
     for (unsigned subset = 0; subset < message.number_of_subsets; ++subset) {
@@ -128,19 +126,14 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
     const std::uint64_t subsets = message.number_of_subsets;
     DecodedValues columns;
     ValueCodingState state;
-    ColumnReading policy{tables, reader, state, budget, columns, subsets, {}};
+    ColumnReading policy{reader, state, budget, columns, subsets, {}};
     DescriptorWalk<ColumnReading> walk(tables, state, policy, budget);
     walk.walk(message.unexpanded_descriptors, 0);
 
-    // Every column holds one value per subset; turn them into subset order.
-    DecodedValues out;
-    out.texts = std::move(columns.texts);
-    if (subsets == 0) return out;
-    const std::size_t column_count = columns.values.size() / subsets;
-    out.values.reserve(columns.values.size());
-    for (std::size_t s = 0; s < subsets; ++s)
-        for (std::size_t c = 0; c < column_count; ++c) out.values.push_back(columns.values[c * subsets + s]);
-    return out;
+    // Every column holds one value per subset; they are read in subset order
+    // through DecodedValues::at.
+    columns.column_length = static_cast<std::size_t>(subsets);
+    return columns;
 }
 
 }  // namespace

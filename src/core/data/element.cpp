@@ -106,8 +106,8 @@ std::optional<std::string> decode_ia5_text(std::string_view bytes) {
     return text;
 }
 
-std::optional<double> read_element(const ElementCoding& coding, const TableSet& tables, BitReader& reader,
-                                   ValueCodingState& state, DecodedValues& out, std::string& scratch) {
+std::optional<double> read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state,
+                                   DecodedValues& out, std::string& scratch) {
     const ElementDefinition& definition = *coding.definition;
     if (coding.text) {
         const std::uint16_t width = text_width(coding, state);
@@ -116,20 +116,18 @@ std::optional<double> read_element(const ElementCoding& coding, const TableSet& 
         const std::int64_t length = decode_ia5_text(scratch, out.texts);
         ++state.text_ordinal;
         const double number = static_cast<double>(state.text_ordinal * 1000 + width / 8);
-        out.values.push_back(DecodedValue::text(definition.code, &definition.name, number,
-                                                static_cast<std::uint32_t>(offset), length));
+        out.values.push_back(DecodedValue::text(definition.code, number, static_cast<std::uint32_t>(offset), length));
         return std::nullopt;
     }
     const std::uint16_t width = numeric_width(coding, state);
     const std::uint64_t raw = reader.read_u64(width);
-    const std::string* meaning = tables.code_meaning(definition.code, raw);
     if (is_missing(width, is_class31(definition.code), raw)) {
-        out.values.push_back(DecodedValue::numeric(definition.code, &definition.name, raw, nullptr, meaning));
+        out.values.push_back(DecodedValue::numeric(definition.code, raw, nullptr));
         return std::nullopt;
     }
     const double number =
         scaled_number(numeric_reference(coding, state), raw, power_of_ten(numeric_scale(coding, state)));
-    out.values.push_back(DecodedValue::numeric(definition.code, &definition.name, raw, &number, meaning));
+    out.values.push_back(DecodedValue::numeric(definition.code, raw, &number));
     return number;
 }
 
@@ -137,12 +135,12 @@ void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues&
     if (width == 0) return;
     const std::uint64_t raw = reader.read_u64(width);
     const double number = static_cast<double>(raw);
-    out.values.push_back(DecodedValue::numeric(kAssociatedFieldCode, &associated_field_name(), raw, &number, nullptr));
+    out.values.push_back(DecodedValue::numeric(kAssociatedFieldCode, raw, &number));
 }
 
 DecodedValue operator_value(Code code) noexcept {
     const double zero = 0.0;
-    return DecodedValue::numeric(code, &operator_name(), 0, &zero, nullptr);
+    return DecodedValue::numeric(code, 0, &zero);
 }
 
 }  // namespace quorva

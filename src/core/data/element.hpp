@@ -57,8 +57,8 @@ std::optional<std::string> decode_ia5_text(std::string_view bytes);
 
 // Reads one element for one subset and appends its value to `out`. Returns the
 // element's number, absent for a missing or a text value.
-std::optional<double> read_element(const ElementCoding& coding, const TableSet& tables, BitReader& reader,
-                                   ValueCodingState& state, DecodedValues& out, std::string& scratch);
+std::optional<double> read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state,
+                                   DecodedValues& out, std::string& scratch);
 
 // Reads one associated field of `width` bits for one subset (nothing at width 0).
 void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues& out);

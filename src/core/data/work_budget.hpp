@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "../error.hpp"
 
@@ -30,19 +29,6 @@ public:
     void charge(std::uint64_t units) {
         if (units > limit_ - used_) throw BufrError::table("decoding exceeds the work limit for this message");
         used_ += units;
-    }
-
-    // Charges for `count` values about to be appended to `values`, and grows it
-    // without overshooting what the budget can still allow.
-    template <class T>
-    void charge_values(std::vector<T>& values, std::uint64_t count) {
-        charge(count);
-        const std::uint64_t needed = values.size() + count;
-        if (needed > values.capacity()) {
-            const std::uint64_t doubled = std::max<std::uint64_t>(values.capacity() * 2, 256);
-            const std::uint64_t ceiling = values.size() + (limit_ - used_) + count;
-            values.reserve(static_cast<std::size_t>(std::max(needed, std::min(doubled, ceiling))));
-        }
     }
 
 private:

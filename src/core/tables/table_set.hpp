@@ -51,10 +51,17 @@ public:
     }
     // The meaning of a whole raw value; flag tables are not split into bits.
     const std::string* code_meaning(Code code, std::uint64_t value) const noexcept {
+        return meaning_in(code_table(code), value);
+    }
+    // nullptr when the code has no table.
+    const CodeTable* code_table(Code code) const noexcept {
         const auto table = code_tables_.find(code);
-        if (table == code_tables_.end()) return nullptr;
-        const auto meaning = table->second.find(value);
-        return meaning == table->second.end() ? nullptr : &meaning->second;
+        return table == code_tables_.end() ? nullptr : &table->second;
+    }
+    static const std::string* meaning_in(const CodeTable* table, std::uint64_t value) noexcept {
+        if (table == nullptr) return nullptr;
+        const auto meaning = table->find(value);
+        return meaning == table->end() ? nullptr : &meaning->second;
     }
     bool has_code_table(Code code) const noexcept { return code_tables_.contains(code); }
 

@@ -1,0 +1,282 @@
+"""The quorva command, run through its entry point on real files."""
+
+import csv
+import io
+import json
+import subprocess
+import sys
+
+import _quorva
+import pytest
+from bufr_builder import BitWriter, build_message
+from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
+
+import quorva.tables
+from quorva import cli, progress
+
+EXAMPLE = ROOT / "examples" / "synop_example.bufr"
+WMO_TABLES_33 = ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo" / "33"
+
+needs_tables = pytest.mark.skipif(not hasattr(_quorva, "TableSet"), reason="_quorva has no tables yet")
+needs_decoding = pytest.mark.skipif(
+    not hasattr(_quorva, "decode_values_with_tables"), reason="_quorva cannot decode yet"
+)
+
+
+@pytest.fixture(autouse=True)
+def installed_definitions_only(monkeypatch, definitions_root):
+    """Tables come from the Debian definitions unless a test says otherwise."""
+    monkeypatch.delenv("ECCODES_DEFINITION_PATH", raising=False)
+    monkeypatch.setattr(quorva.tables, "installed_candidates", lambda: [str(definitions_root)])
+
+
+def run(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    status = cli.main([str(arg) for arg in argv], out=out, err=err)
+    return status, out.getvalue(), err.getvalue()
+
+
+def run_module(*argv):
+    return subprocess.run(
+        [sys.executable, "-m", "quorva", *map(str, argv)],
+        capture_output=True,
+        text=True,
+        env=subprocess_environment(),
+    )
+
+
+def test_ls_columns_of_a_known_file():
+    status, out, err = run("ls", CORPUS / "ISND02_LLBD.bufr")
+    assert (status, err) == (0, "")
+    header, row = out.splitlines()
+    assert header.split() == [
+        "file", "index", "ed", "centre", "sub", "cat", "master", "local",
+        "typical", "date/time", "subsets", "compr", "descr",
+    ]
+    fields = row.split()
+    assert fields[0] == str(CORPUS / "ISND02_LLBD.bufr")
+    # index, edition, centre, sub-centre, category, master, local
+    assert fields[1:8] == ["0", "4", "234", "0", "0", "28", "0"]
+    assert fields[9:11] == ["2", "no"]
+
+
+def test_ls_goes_on_after_a_bad_message_and_fails(tmp_path):
+    good = build_message([12101], BitWriter().uint(1, 16))
+    bad = good[:-4] + b"7778"
+    path = tmp_path / "mixed.bufr"
+    path.write_bytes(good + bad + good)
+    status, out, err = run("ls", path)
+    assert status == 1
+    assert [line.split()[1] for line in out.splitlines()[1:]] == ["0", "2"]
+    assert err == f"quorva: error: {path}: message 1 at offset {len(good)}: section 5 terminator is not 7777\n"
+
+
+@needs_decoding
+def test_dump_json_of_corpus_files_parses_back():
+    result = run_module("dump", "--format", "json", CORPUS / "uegabe.bufr", CORPUS / "ISMD01_OKPR.bufr")
+    assert result.returncode == 0, result.stderr
+    messages = json.loads(result.stdout)
+    assert [(m["file"].rsplit("/", 1)[-1], m["index"]) for m in messages] == [("uegabe.bufr", 0)] + [
+        ("ISMD01_OKPR.bufr", i) for i in range(4)
+    ]
+    uegabe = messages[0]
+    assert uegabe["pad_byte_removed"] is True
+    assert "section 3 has a pad byte" in uegabe["warnings"][0]
+    assert "uegabe.bufr: message 0" in result.stderr and "pad byte" in result.stderr
+    assert uegabe["grouping"] == "subsets" and len(uegabe["subsets"]) == 1
+    values = dict(zip(uegabe["descriptors"], uegabe["subsets"][0]))
+    assert (values["001001"], values["001002"]) == (10, 618)
+    assert values["001011"] is None  # a missing text
+    compressed = messages[1]
+    assert compressed["header"]["compressed_data"] is True
+    assert len(compressed["subsets"]) == compressed["header"]["number_of_subsets"] == 7
+    assert all(len(row) == len(compressed["descriptors"]) for row in compressed["subsets"])
+
+
+@needs_decoding
+def test_dump_json_values_of_the_example():
+    status, out, err = run("dump", "--format", "json", EXAMPLE)
+    assert (status, err) == (0, "")
+    (message,) = json.loads(out)
+    assert message["header"]["master_tables_version_number"] == 33
+    rows = [dict(zip(message["descriptors"], row)) for row in message["subsets"]]
+    assert [row["001015"] for row in rows] == ["BERLIN-TEMPELHOF", "DE BILT", "LONDON/HEATHROW"]
+    assert [row["012101"] for row in rows] == [285.35, 283.95, 287.15]
+    assert rows[2]["010004"] is None and rows[2]["001015"] == "LONDON/HEATHROW"
+    units = dict(zip(message["descriptors"], message["units"]))
+    assert units["012101"] == "K"
+    meanings = dict(zip(message["descriptors"], message["meanings"][0]))
+    assert meanings["020003"] == "RAIN, NOT FREEZING, CONTINUOUS"
+
+
+@needs_decoding
+def test_dump_csv_parses_back():
+    status, out, err = run("dump", "--format", "csv", EXAMPLE)
+    assert (status, err) == (0, "")
+    rows = list(csv.DictReader(io.StringIO(out)))
+    assert len(rows) == 3 * 20
+    temperature = [r for r in rows if r["descriptor"] == "012101"]
+    assert [(r["subset"], r["value"], r["unit"]) for r in temperature] == [
+        ("1", "285.35", "K"), ("2", "283.95", "K"), ("3", "287.15", "K"),
+    ]
+    weather = [r for r in rows if r["descriptor"] == "020003"][0]
+    assert (weather["value"], weather["meaning"]) == ("61", "RAIN, NOT FREEZING, CONTINUOUS")
+    pressure = [r for r in rows if r["descriptor"] == "010004"]
+    assert [r["value"] for r in pressure] == ["100720", "101100", ""]
+
+
+@needs_decoding
+def test_dump_text_groups_by_subset():
+    status, out, _ = run("dump", EXAMPLE)
+    assert status == 0
+    lines = out.splitlines()
+    assert [line for line in lines if line.startswith("--- ")] == [f"--- subset {n}" for n in (1, 2, 3)]
+    assert any(line.startswith("012101  TEMPERATURE/AIR TEMPERATURE") and line.endswith("285.35 K") for line in lines)
+    assert any(line.endswith('"DE BILT"') for line in lines)
+
+
+@needs_decoding
+def test_dump_message_option_picks_one_message():
+    status, out, _ = run("dump", "--format", "json", "--message", 2, CORPUS / "ISMD01_OKPR.bufr")
+    assert status == 0
+    assert [m["index"] for m in json.loads(out)] == [2]
+    status, _, err = run("dump", "--message", 9, CORPUS / "ISMD01_OKPR.bufr")
+    assert status == 1 and "no message 9" in err
+
+
+@needs_decoding
+def test_dump_errors_name_file_index_and_text(tmp_path):
+    edition3 = (CORPUS / "207003.bufr").read_bytes()
+    path = tmp_path / "mixed.bufr"
+    path.write_bytes(EXAMPLE.read_bytes() + edition3 + EXAMPLE.read_bytes())
+    missing = tmp_path / "missing.bufr"
+    result = run_module("dump", "--format", "json", path, missing)
+    assert result.returncode == 1
+    messages = json.loads(result.stdout)
+    assert [(m["index"], m["error"] is None) for m in messages] == [(0, True), (1, False), (2, True)]
+    offset = len(EXAMPLE.read_bytes())
+    text = "unsupported BUFR edition 3; only edition 4 is implemented"
+    assert messages[1]["error"] == text
+    assert f"quorva: error: {path}: message 1 at offset {offset}: {text}" in result.stderr.splitlines()
+    assert f"quorva: error: {missing}: No such file or directory" in result.stderr.splitlines()
+
+
+@needs_decoding
+def test_dump_with_a_table_directory():
+    status, out, err = run("dump", "--format", "json", "--tables", WMO_TABLES_33, EXAMPLE)
+    assert (status, err) == (0, "")
+    assert json.loads(out)[0]["subsets"][0][0] == 10
+
+
+@needs_decoding
+def test_dump_ungrouped_when_subsets_differ(tmp_path):
+    # Delayed replication of a temperature: 3 values in subset 1, 1 in subset 2, so
+    # the six values split evenly into parts that are not the subsets.
+    data = BitWriter()
+    data.uint(3, 8).uint(27315, 16).uint(27316, 16).uint(27317, 16)
+    data.uint(1, 8).uint(28000, 16)
+    path = tmp_path / "replicated.bufr"
+    path.write_bytes(build_message([101000, 31001, 12101], data, subsets=2, master_version=33))
+    status, out, _ = run("dump", "--format", "json", path)
+    assert status == 0
+    (message,) = json.loads(out)
+    assert message["grouping"] == "ungrouped" and "subsets" not in message
+    assert message["values"] == [3, 273.15, 273.16, 273.17, 1, 280.0]
+    status, out, _ = run("dump", path)
+    assert "--- values of all subsets (the subsets cannot be told apart)" in out
+
+
+@needs_tables
+@pytest.mark.parametrize(
+    "argv, expected",
+    [
+        (["table", "element", "012101"], ["012101  TEMPERATURE/AIR TEMPERATURE", "  unit: K", "  scale: 2"]),
+        (["table", "element", "0-01-001"], ["001001  WMO BLOCK NUMBER"]),
+        (["table", "sequence", "301011"], ["301011", "  004001  YEAR", "  004002  MONTH", "  004003  DAY"]),
+        (["table", "code", "020003", "61"], ["RAIN, NOT FREEZING, CONTINUOUS"]),
+        (["table", "--master-version", "13", "element", "012101"], ["012101  TEMPERATURE/DRY-BULB TEMPERATURE"]),
+        (["table", "--tables", WMO_TABLES_33, "code", "020003", "10"], ["MIST"]),
+        (["expand", "301011", "301021"], ["004001  YEAR [a]", "004002  MONTH [mon]", "004003  DAY [d]",
+                                          "005001  LATITUDE (HIGH ACCURACY) [deg]",
+                                          "006001  LONGITUDE (HIGH ACCURACY) [deg]"]),
+    ],
+)
+def test_table_lookups(argv, expected):
+    status, out, err = run(*argv)
+    assert (status, err) == (0, "")
+    assert out.splitlines()[: len(expected)] == expected
+
+
+@needs_tables
+def test_expand_the_messages_of_a_file():
+    status, out, err = run("expand", EXAMPLE)
+    assert (status, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[0] == f"# {EXAMPLE}: message 0 at offset 0"
+    assert [line.split()[0] for line in lines[1:]][:5] == ["001001", "001002", "001015", "004001", "004002"]
+    assert len(lines) == 1 + 20
+
+
+@needs_tables
+@pytest.mark.parametrize(
+    "argv, status, text",
+    [
+        (["table", "element", "999999"], 1, "element 999999 is not in Table B"),
+        (["table", "code", "020003", "9999"], 1, "no meaning for 9999 in code table 020003"),
+        (["table", "element", "12x"], 2, "not a descriptor: '12x'"),
+        (["table", "code", "020003"], 2, "a code figure VALUE is needed"),
+        (["table", "--master-version", "250", "element", "012101"], 2, "ecCodes table directory does not exist"),
+    ],
+)
+def test_table_lookup_failures(argv, status, text):
+    code, out, err = run(*argv)
+    assert (code, out) == (status, "")
+    assert err.startswith("quorva: error: ") and text in err
+
+
+def test_missing_definitions_say_where_they_were_looked_for(tmp_path, monkeypatch):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    monkeypatch.setenv("ECCODES_DEFINITION_PATH", str(empty))
+    monkeypatch.setattr(quorva.tables, "installed_candidates", lambda: ["/nowhere/definitions"])
+    status, out, err = run("dump", EXAMPLE)
+    assert (status, out) == (2, "")
+    assert f"{empty} (from ECCODES_DEFINITION_PATH)" in err
+    assert "/nowhere/definitions" in err
+    assert "libeccodes-data" in err and "--definitions ROOT" in err
+
+
+def test_usage_errors_exit_with_2():
+    result = run_module("dump", "--format", "yaml", EXAMPLE)
+    assert result.returncode == 2 and "invalid choice" in result.stderr
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize(
+    "mode, files, size, err_tty, out_tty, expected",
+    [
+        ("auto", 1, 1000, True, False, False),
+        ("auto", 30, 1000, True, False, True),
+        ("auto", 1, 64 * 2**20, True, False, True),
+        ("auto", 30, 1000, False, False, False),
+        ("auto", 30, 1000, True, True, False),
+        ("never", 30, 64 * 2**20, True, False, False),
+        ("always", 1, 10, False, False, True),
+    ],
+)
+def test_progress_bar_only_for_long_work_on_a_terminal(mode, files, size, err_tty, out_tty, expected):
+    err = Terminal() if err_tty else io.StringIO()
+    out = Terminal() if out_tty else io.StringIO()
+    assert progress.wants_progress(mode, [size] * files, err, out) is expected
+
+
+def test_progress_bar_is_drawn_on_stderr():
+    pytest.importorskip("tqdm")
+    err = io.StringIO()
+    status = cli.main(["ls", "--progress", "always", str(EXAMPLE), str(CORPUS / "aben_55.bufr")], out=io.StringIO(), err=err)
+    assert status == 0
+    assert "B/s" in err.getvalue() or "it/s" in err.getvalue() or "%" in err.getvalue()

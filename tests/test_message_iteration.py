@@ -1,0 +1,134 @@
+"""quorva.iter_messages: robust framing of whole files, and the section 3 pad-byte repair."""
+
+import warnings
+
+import _quorva
+import pytest
+from bufr_builder import BitWriter, Header, build_message, section_offsets
+from conftest import CORPUS
+
+import quorva
+from quorva.messages import ODD_DESCRIPTOR_AREA
+
+PADDED_FILES = ["uegabe.bufr", "ISMD01_OKPR.bufr", "ncep.352.bufr"]
+
+
+def small_message(value: int = 1234, **header: object) -> bytes:
+    return build_message([12101], BitWriter().uint(value, 16), **header)
+
+
+def with_section3_byte(message: bytes, byte: int) -> bytes:
+    """The message with one byte appended to section 3, lengths raised to match."""
+    s3, s4 = section_offsets(message)["s3"], section_offsets(message)["s4"]
+    length = int.from_bytes(message[s3 : s3 + 3], "big") + 1
+    body = message[:s3] + length.to_bytes(3, "big") + message[s3 + 3 : s4] + bytes([byte]) + message[s4:]
+    return body[:4] + len(body).to_bytes(3, "big") + body[7:]
+
+
+def scan(data: bytes) -> list[quorva.Message]:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quorva.PadByteWarning)
+        return list(quorva.iter_messages(data))
+
+
+@pytest.mark.parametrize("name", ["ISND02_LLBD.bufr", "aaen_55.bufr", "itrg_208.bufr", "IUSK73_AMMC_040000.bufr"])
+def test_clean_files_frame_as_the_module_does(name):
+    path = str(CORPUS / name)
+    expected = _quorva.parse_all_file(path)
+    found = list(quorva.iter_messages(path))
+    assert [m.index for m in found] == list(range(len(expected)))
+    assert all(m.ok and m.error is None and not m.pad_byte_removed for m in found)
+    assert [len(m.data) for m in found] == [m.total_length for m in expected]
+    content = (CORPUS / name).read_bytes()
+    assert [content[m.offset : m.offset + len(m.data)] for m in found] == [m.data for m in found]
+    assert [m.message.unexpanded_descriptors for m in found] == [m.unexpanded_descriptors for m in expected]
+
+
+def test_bytes_and_path_give_the_same_messages():
+    path = CORPUS / "aben_55.bufr"
+    from_path = list(quorva.iter_messages(path))
+    from_bytes = list(quorva.iter_messages(path.read_bytes()))
+    assert [(m.offset, m.data) for m in from_path] == [(m.offset, m.data) for m in from_bytes]
+    assert from_path[0].source == str(path) and from_bytes[0].source == "<bytes>"
+
+
+@pytest.mark.parametrize("name", PADDED_FILES)
+def test_padded_section3_is_read_without_the_pad_byte(name):
+    path = CORPUS / name
+    original = path.read_bytes()
+    with pytest.warns(quorva.PadByteWarning) as caught:
+        found = list(quorva.iter_messages(str(path)))
+    assert found and all(m.ok and m.pad_byte_removed for m in found)
+    assert len(caught) == len(found)
+    assert caught[0].filename == __file__  # points at the caller's loop
+    assert f"{path}: message 0 at offset {found[0].offset}: section 3 has a pad byte" in str(caught[0].message)
+    for message in found:
+        raw = original[message.offset : message.offset + len(message.data) + 1]
+        with pytest.raises(ValueError, match=f"^{ODD_DESCRIPTOR_AREA}$"):
+            _quorva.parse_bytes(raw)
+        assert message.message.total_length == len(raw) - 1
+        assert message.message.section3_length == _quorva.parse_bytes(message.data).section3_length
+
+
+def test_without_repair_the_module_error_stands():
+    found = list(quorva.iter_messages(CORPUS / "uegabe.bufr", repair=False))
+    assert [(m.ok, m.error) for m in found] == [(False, ODD_DESCRIPTOR_AREA)]
+
+
+@pytest.mark.parametrize(
+    "pad, repaired",
+    [(0, True), (1, False)],
+    ids=["zero byte removed", "non-zero byte kept"],
+)
+def test_only_a_zero_pad_byte_is_removed(pad, repaired):
+    message = with_section3_byte(small_message(), pad)
+    (found,) = scan(message)
+    assert found.ok is repaired
+    if repaired:
+        assert found.data == small_message()
+    else:
+        assert found.error == ODD_DESCRIPTOR_AREA and found.data == message
+
+
+def truncated(message: bytes) -> bytes:
+    return message[:-5]
+
+
+def bad_terminator(message: bytes) -> bytes:
+    return message[:-4] + b"7778"
+
+
+def bad_length(message: bytes) -> bytes:
+    """A declared length 2 bytes too long, so that it points inside the next message;
+    the module accepts such a message (bytes after "7777" are not read)."""
+    return message[:4] + (len(message) + 2).to_bytes(3, "big") + message[7:]
+
+
+A = small_message(1)
+B = small_message(2, centre=7)
+EDITION3 = build_message([12101], BitWriter().uint(3, 16), header=Header(edition=3))
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        (b"junk" + A + b"\0\0junk" + B + b"xx", [(4, None), (4 + len(A) + 6, None)]),
+        (A + truncated(B), [(0, None), (len(A), "declared length")]),
+        (A + EDITION3 + B, [(0, None), (len(A), "unsupported BUFR edition 3"), (len(A) + len(EDITION3), None)]),
+        (bad_terminator(A) + B, [(0, "section 5 terminator is not 7777"), (len(A), None)]),
+        (bad_length(A) + B, [(0, None), (len(A), None)]),
+        (A + b"BUFR\0\0", [(0, None), (len(A), "message is too short to be BUFR")]),
+    ],
+    ids=["junk around", "truncated last", "edition 3 between", "bad terminator", "bad length", "short marker"],
+)
+def test_one_bad_message_hides_no_other(data, expected):
+    found = scan(data)
+    assert [(m.offset, m.error and m.error[: len(e or "")]) for m, (_, e) in zip(found, expected)] == expected
+    assert [m.index for m in found] == list(range(len(expected)))
+    good = [m for m in found if m.ok]
+    assert all(m.data[7 : len(A)] in (A[7:], B[7:]) for m in good)
+
+
+def test_an_unreadable_file_raises_oserror(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        list(quorva.iter_messages(tmp_path / "missing.bufr"))

@@ -1,0 +1,134 @@
+"""quorva's table choice (definitions root, per-header cache) and whole-file decoding."""
+
+import warnings
+
+import _quorva
+import pytest
+from bufr_builder import BitWriter, build_message
+from conftest import CORPUS
+
+import quorva
+import quorva.tables
+
+needs_decoding = pytest.mark.skipif(
+    not hasattr(_quorva, "decode_values_with_tables"), reason="_quorva cannot decode yet"
+)
+
+
+def definitions_tree(path):
+    (path / "bufr" / "tables").mkdir(parents=True)
+    return str(path)
+
+
+@pytest.fixture
+def no_installed_definitions(monkeypatch):
+    monkeypatch.setattr(quorva.tables, "installed_candidates", lambda: [])
+
+
+def test_environment_path_first_entry_with_bufr_tables_wins(tmp_path, monkeypatch, no_installed_definitions):
+    (tmp_path / "empty").mkdir()
+    first = definitions_tree(tmp_path / "first")
+    second = definitions_tree(tmp_path / "second")
+    monkeypatch.setenv("ECCODES_DEFINITION_PATH", f"{tmp_path / 'empty'}::{first}:{second}")
+    assert quorva.find_definitions_root() == first
+
+
+def test_installed_definitions_follow_the_environment(tmp_path, monkeypatch):
+    installed = definitions_tree(tmp_path / "installed")
+    monkeypatch.setenv("ECCODES_DEFINITION_PATH", str(tmp_path / "missing"))
+    monkeypatch.setattr(quorva.tables, "installed_candidates", lambda: [str(tmp_path / "nothing"), installed])
+    assert quorva.find_definitions_root() == installed
+
+
+def test_nothing_found_names_every_place(tmp_path, monkeypatch, no_installed_definitions):
+    monkeypatch.setenv("ECCODES_DEFINITION_PATH", str(tmp_path))
+    with pytest.raises(quorva.DefinitionsNotFoundError) as caught:
+        quorva.find_definitions_root()
+    assert caught.value.looked_at == [f"{tmp_path} (from ECCODES_DEFINITION_PATH)"]
+    assert "apt-get install libeccodes-data" in str(caught.value)
+
+
+def test_a_package_shipping_definitions_is_found_without_importing_it(tmp_path, monkeypatch):
+    package = tmp_path / "site" / "fake_eccodes_defs"
+    definitions_tree(package / "definitions")
+    (package / "__init__.py").write_text("raise RuntimeError('must not be imported')\n")
+    monkeypatch.syspath_prepend(str(tmp_path / "site"))
+    found = quorva.tables.package_candidates(["fake_eccodes_defs", "no_such_package_here"])
+    assert str(package / "definitions") in found
+
+
+def message_with(**header):
+    return build_message([12101], BitWriter().uint(27315, 16), **header)
+
+
+def test_table_sets_are_shared_by_messages_of_the_same_directories(definitions_root):
+    tables = quorva.Tables(definitions_root=str(definitions_root))
+    parse = _quorva.parse_bytes
+    first = tables.for_message(parse(message_with(master_version=33, centre=98)))
+    # Without local tables the centre does not choose anything.
+    assert tables.for_message(parse(message_with(master_version=33, centre=7))) is first
+    assert tables.for_message(parse(message_with(master_version=13))) is not first
+
+
+def test_a_table_failure_is_raised_for_every_message_that_needs_it(tmp_path):
+    tables = quorva.Tables(definitions_root=str(tmp_path))
+    message = _quorva.parse_bytes(message_with(master_version=33))
+    for _ in range(2):
+        with pytest.raises(ValueError, match="ecCodes table directory does not exist"):
+            tables.for_message(message)
+
+
+@needs_decoding
+def test_iter_decoded_decodes_every_message_with_its_tables(definitions_root):
+    tables = quorva.Tables(definitions_root=str(definitions_root))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        decoded = list(quorva.iter_decoded(CORPUS / "ISMD01_OKPR.bufr", tables))
+    assert len(caught) == 4 and all(issubclass(w.category, quorva.PadByteWarning) for w in caught)
+    assert [d.ok for d in decoded] == [True] * 4
+    for item in decoded:
+        subsets = item.subsets
+        assert subsets is not None and len(subsets) == 7
+        assert [v.descriptor for v in subsets[0]] == [v.descriptor for v in subsets[6]]
+        expected = _quorva.decode_values_with_definitions(item.message.data, str(definitions_root))
+        assert [v.raw for v in item.values] == [v.raw for v in expected]
+
+
+@needs_decoding
+@pytest.mark.parametrize(
+    "factors, subset_size",
+    [([2, 2], 3), ([3, 1], None), ([0, 0], 1)],
+    ids=["equal replications", "unequal replications, even total", "no replication"],
+)
+def test_subsets_are_split_only_when_their_sizes_are_known(definitions_root, factors, subset_size):
+    data = BitWriter()
+    for factor in factors:
+        data.uint(factor, 8)
+        for i in range(factor):
+            data.uint(27315 + i, 16)
+    message = build_message([101000, 31001, 12101], data, subsets=2, master_version=33)
+    (decoded,) = quorva.iter_decoded(message, quorva.Tables(definitions_root=str(definitions_root)))
+    assert decoded.ok and decoded.subset_size == subset_size
+    if subset_size is None:
+        assert decoded.subsets is None
+    else:
+        assert [len(s) for s in decoded.subsets] == [subset_size] * 2
+
+
+@needs_decoding
+def test_a_message_that_fails_does_not_stop_the_others(definitions_root):
+    good = message_with(master_version=33)
+    unknown_version = message_with(master_version=250)
+    decoded = list(quorva.iter_decoded(good + unknown_version + good, quorva.Tables(definitions_root=str(definitions_root))))
+    assert [d.ok for d in decoded] == [True, False, True]
+    assert "ecCodes table directory does not exist" in decoded[1].error
+    assert decoded[2].values[0].raw_value == 273.15
+
+
+@needs_decoding
+def test_decode_message_raises_the_reason_of_a_failed_message(definitions_root):
+    tables = quorva.Tables(definitions_root=str(definitions_root))
+    good, bad = quorva.iter_messages(message_with(master_version=33) + b"BUFR\0\0")
+    assert [v.raw_value for v in quorva.decode_message(good, tables)] == [273.15]
+    with pytest.raises(ValueError, match="^message is too short to be BUFR$"):
+        quorva.decode_message(bad, tables)
