@@ -3,6 +3,8 @@
 // back, so that a name, meaning or text pointing outside its storage shows.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data/decode.hpp"
@@ -12,17 +14,33 @@
 
 namespace {
 
-std::size_t touch(const quorva::DecodedValues& decoded) {
+// Reads every value the way the binding does, through both access paths, and
+// checks that the runs cover each place of subset order exactly once.
+std::size_t touch(const quorva::DecodedValues& decoded, const quorva::TableSet& tables) {
     std::size_t sum = 0;
-    for (const quorva::DecodedValue& value : decoded.values) {
-        sum += value.name().size();
-        if (const std::string* meaning = value.meaning()) sum += meaning->size();
+    const std::size_t size = decoded.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const quorva::DecodedValue& value = decoded.at(i);
+        if (const std::string* name = quorva::descriptor_name(value.descriptor(), tables)) sum += name->size();
+        const quorva::CodeTable* table = quorva::meaning_table(value.descriptor(), tables);
+        if (const std::string* meaning = quorva::value_meaning(value, table)) sum += meaning->size();
         if (value.has_text()) {
             const std::string_view text = decoded.text_of(value);
             if (text.size() != value.text_length()) __builtin_trap();
             for (const char c : text) sum += static_cast<unsigned char>(c);
         }
     }
+    std::vector<bool> seen(size);
+    decoded.for_each_run([&](std::size_t position, std::size_t stride, std::size_t count, const quorva::DecodedValue&) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t place = position + k * stride;
+            if (place >= size || seen[place]) __builtin_trap();
+            seen[place] = true;
+        }
+        return true;
+    });
+    for (std::size_t i = 0; i < size; ++i)
+        if (!seen[i]) __builtin_trap();
     return sum;
 }
 
@@ -41,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const quorva::Bytes message = buffer.subspan(range.offset, range.length);
             const quorva::BufrMessage record = quorva::parse_message(message);
-            sink = sink + touch(quorva::decode_uncompressed_values(record, tables, record.section4_data(message)));
+            sink = sink + touch(quorva::decode_uncompressed_values(record, tables, record.section4_data(message)), tables);
         } catch (const quorva::BufrError&) {
         }
     }
