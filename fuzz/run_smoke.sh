@@ -25,7 +25,7 @@ failed=()
 for target in "${targets[@]}"; do
   echo "== fuzz $target (${seconds}s)"
   corpus="$build/corpus/$target"
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$build/seeds/$target"
   inputs=("$corpus" "$build/seeds/$target")
   # Inputs that once failed stay as seeds (fuzz/seeds/<target>) so that their fixes keep holding.
   [[ -d "fuzz/seeds/$target" ]] && inputs+=("fuzz/seeds/$target")
