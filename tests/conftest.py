@@ -35,6 +35,16 @@ def corpus_files():
     return sorted(p for p in CORPUS.glob("*.bufr"))
 
 
+def message_ranges(data: bytes) -> list[tuple[int, int, int]]:
+    """(offset, length, edition) of each message, found by its marker and declared length."""
+    ranges, start = [], 0
+    while (offset := data.find(b"BUFR", start)) >= 0 and offset + 8 <= len(data):
+        length = int.from_bytes(data[offset + 4 : offset + 7], "big")
+        ranges.append((offset, length, data[offset + 7]))
+        start = offset + max(length, 4)
+    return ranges
+
+
 @pytest.fixture(scope="session")
 def definitions_root() -> Path:
     if not (ECCODES_DEFINITIONS / "bufr").is_dir():

@@ -26,7 +26,7 @@ from pathlib import Path
 import pytest
 
 from _quorva import TableSet, decode_values_with_definitions, parse_bytes
-from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files
+from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files, message_ranges
 
 pytestmark = pytest.mark.conformance
 
@@ -103,16 +103,6 @@ EXPECTED_FAILURES = {
     ("jason2.bufr", 0): "both: section 4 is shorter than the descriptors need",
     ("multi_invalid_messages.bufr", 2): "both: a deliberately broken message, section 4 too short",
 }
-
-
-def message_ranges(data: bytes) -> list[tuple[int, int, int]]:
-    """(offset, length, edition) of each message, found by its marker and declared length."""
-    ranges, start = [], 0
-    while (offset := data.find(b"BUFR", start)) >= 0 and offset + 8 <= len(data):
-        length = int.from_bytes(data[offset + 4 : offset + 7], "big")
-        ranges.append((offset, length, data[offset + 7]))
-        start = offset + max(length, 4)
-    return ranges
 
 
 def edition4_messages() -> list[tuple[str, int, int, int]]:

@@ -9,7 +9,7 @@ import math
 import pytest
 
 from _quorva import decode_values_with_definitions
-from conftest import CORPUS, corpus_files
+from conftest import CORPUS, corpus_files, message_ranges
 
 PREFIX = "csv/table parse error: "
 ODD_DESCRIPTOR_AREA = "section 3 descriptor area has odd byte count"
@@ -32,16 +32,6 @@ EXPECTED_FAILURES = {
     # A deliberately broken message (ecCodes fails as well).
     ("multi_invalid_messages.bufr", 2): PREFIX + "not enough bits while reading section 4 at bit 568 for width 16 (576 bits available)",
 }
-
-
-def message_ranges(data: bytes) -> list[tuple[int, int, int]]:
-    """(offset, length, edition) of each message, found by its marker and declared length."""
-    ranges, start = [], 0
-    while (offset := data.find(b"BUFR", start)) >= 0 and offset + 8 <= len(data):
-        length = int.from_bytes(data[offset + 4 : offset + 7], "big")
-        ranges.append((offset, length, data[offset + 7]))
-        start = offset + max(length, 4)
-    return ranges
 
 
 def edition4_messages():

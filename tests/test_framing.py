@@ -7,7 +7,7 @@ import pytest
 
 import _quorva
 from bufr_builder import BitWriter, Header, build_message, section_offsets
-from conftest import CORPUS, corpus_files
+from conftest import CORPUS, corpus_files, message_ranges
 from system_texts import is_framing_error
 
 MESSAGE = build_message([307080, 1001], BitWriter().uint(5, 8))
@@ -209,13 +209,9 @@ def test_files_parse_like_their_bytes(tmp_path):
 # Real messages ---------------------------------------------------------------------
 
 
-def message_ranges(data: bytes):
-    """Where messages stand, found the way the framing finds them."""
-    start = 0
-    while (at := data.find(b"BUFR", start)) >= 0 and at + 8 <= len(data):
-        length = int.from_bytes(data[at + 4 : at + 7], "big")
-        yield at, data[at : at + length]
-        start = at + max(length, 4)
+def corpus_messages(data: bytes):
+    """(offset, bytes) of each message, found the way the framing finds them."""
+    return [(offset, data[offset : offset + length]) for offset, length, _ in message_ranges(data)]
 
 
 def expected_header(message: bytes) -> dict:
@@ -240,7 +236,7 @@ ODD_DESCRIPTOR_AREA = {"ISMD01_OKPR.bufr", "ncep.352.bufr", "uegabe.bufr"}
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
 def test_corpus_files(path):
     data = path.read_bytes()
-    editions = {message[7] for _, message in message_ranges(data)}
+    editions = {message[7] for _, message in corpus_messages(data)}
     if editions != {4}:
         with pytest.raises(ValueError, match=r"unsupported BUFR edition \d+; only edition 4 is implemented"):
             _quorva.parse_all_file(str(path))
@@ -249,7 +245,7 @@ def test_corpus_files(path):
         assert error_of(_quorva.parse_all_file, str(path)) == "section 3 descriptor area has odd byte count"
         return
     parsed = _quorva.parse_all_file(str(path))
-    messages = [message for _, message in message_ranges(data)]
+    messages = [message for _, message in corpus_messages(data)]
     assert len(parsed) == len(messages)
     for record, message in zip(parsed, messages):
         assert {name: getattr(record, name) for name in expected_header(message)} == expected_header(message)
@@ -257,7 +253,7 @@ def test_corpus_files(path):
 
 def edition4_messages():
     for path in corpus_files():
-        for offset, message in message_ranges(path.read_bytes()):
+        for offset, message in corpus_messages(path.read_bytes()):
             if len(message) > 7 and message[7] == 4:
                 yield pytest.param(message, id=f"{path.name}@{offset}")
 
