@@ -90,9 +90,9 @@ def build_floor():
     command = [compiler, "-O2", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
                f"-DSIZED_BYTES={DecodedValue.__basicsize__}", str(HERE / "floor" / "floor.c"), "-o", str(target)]
     subprocess.run(command, check=True)
-    spec = importlib.util.spec_from_file_location("floor", target)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    floor_module = importlib.util.spec_from_file_location("floor", target)
+    module = importlib.util.module_from_spec(floor_module)
+    floor_module.loader.exec_module(module)
     return module
 
 
