@@ -10,6 +10,7 @@
 #include "core/data/decode.hpp"
 #include "core/error.hpp"
 #include "core/message.hpp"
+#include "each_message.hpp"
 #include "real_tables.hpp"
 
 namespace {
@@ -50,18 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorva::TableSet& tables = quorva::fuzz::real_tables();
     const quorva::Bytes buffer(data, size);
     volatile std::size_t sink = 0;
-    std::vector<quorva::MessageRange> ranges;
-    try {
-        ranges = quorva::split_messages(buffer);
-    } catch (const quorva::BufrError&) {
-    }
-    for (const quorva::MessageRange& range : ranges) {
-        try {
-            const quorva::Bytes message = buffer.subspan(range.offset, range.length);
-            const quorva::BufrMessage record = quorva::parse_message(message);
-            sink = sink + touch(quorva::decode_uncompressed_values(record, tables, record.section4_data(message)), tables);
-        } catch (const quorva::BufrError&) {
-        }
-    }
+    quorva::fuzz::for_each_message(buffer, [&](quorva::Bytes message, const quorva::BufrMessage& record) {
+        sink = sink + touch(quorva::decode_uncompressed_values(record, tables, record.section4_data(message)), tables);
+    });
     return 0;
 }

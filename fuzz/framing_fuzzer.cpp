@@ -2,29 +2,19 @@
 // BufrError may leave the core; anything else is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/message.hpp"
+#include "each_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quorva::Bytes buffer(data, size);
-    std::vector<quorva::MessageRange> ranges;
-    try {
-        ranges = quorva::split_messages(buffer);
-    } catch (const quorva::BufrError&) {
-    }
-    for (const quorva::MessageRange& range : ranges) {
-        try {
-            const quorva::Bytes message = buffer.subspan(range.offset, range.length);
-            const quorva::BufrMessage record = quorva::parse_message(message);
-            // The data section must lie inside the message it was parsed from.
-            const quorva::Bytes section4 = record.section4_data(message);
-            if (section4.data() < message.data() || section4.data() + section4.size() > message.data() + message.size())
-                __builtin_trap();
-        } catch (const quorva::BufrError&) {
-        }
-    }
+    quorva::fuzz::for_each_message(buffer, [](quorva::Bytes message, const quorva::BufrMessage& record) {
+        // The data section must lie inside the message it was parsed from.
+        const quorva::Bytes section4 = record.section4_data(message);
+        if (section4.data() < message.data() || section4.data() + section4.size() > message.data() + message.size())
+            __builtin_trap();
+    });
     // The whole buffer as one message, the way a caller holding one message parses it.
     try {
         (void)quorva::parse_message(buffer);

@@ -5,6 +5,7 @@ with ecCodes (run as a black box) where both decode."""
 from __future__ import annotations
 
 import math
+from contextlib import contextmanager
 
 import pytest
 
@@ -84,13 +85,22 @@ def same(ours, theirs) -> bool:
     return ours is not None and math.isclose(ours, theirs, rel_tol=1e-12, abs_tol=1e-12)
 
 
-def eccodes_values(eccodes, path, key):
-    """(numberOfSubsets, compressed, descriptor code, values): for compressed
-    data the first occurrence in every subset, otherwise every occurrence."""
+@contextmanager
+def unpacked(eccodes, path):
+    """An ecCodes handle on the first message of `path`, its data unpacked."""
     with open(path, "rb") as stream:
         handle = eccodes.codes_bufr_new_from_file(stream)
     try:
         eccodes.codes_set(handle, "unpack", 1)
+        yield handle
+    finally:
+        eccodes.codes_release(handle)
+
+
+def eccodes_values(eccodes, path, key):
+    """(numberOfSubsets, compressed, descriptor code, values): for compressed
+    data the first occurrence in every subset, otherwise every occurrence."""
+    with unpacked(eccodes, path) as handle:
         subsets = eccodes.codes_get(handle, "numberOfSubsets")
         compressed = bool(eccodes.codes_get(handle, "compressedData"))
         code = int(eccodes.codes_get(handle, f"#1#{key}->code"))
@@ -103,8 +113,6 @@ def eccodes_values(eccodes, path, key):
                 values.append(eccodes.codes_get_double(handle, f"#{rank}#{key}"))
                 rank += 1
         return subsets, compressed, code, values
-    finally:
-        eccodes.codes_release(handle)
 
 
 @pytest.mark.parametrize(("name", "keys"), SPOT_CHECKS, ids=[name for name, _ in SPOT_CHECKS])
@@ -131,13 +139,8 @@ def test_values_agree_with_eccodes(definitions_root, name, keys):
 def test_texts_agree_with_eccodes(definitions_root):
     eccodes = pytest.importorskip("eccodes")
     path = CORPUS / "gsd3_208.bufr"
-    with open(path, "rb") as stream:
-        handle = eccodes.codes_bufr_new_from_file(stream)
-    try:
-        eccodes.codes_set(handle, "unpack", 1)
+    with unpacked(eccodes, path) as handle:
         expected = eccodes.codes_get_string(handle, "#1#casRegistryNumber")
         code = int(eccodes.codes_get(handle, "#1#casRegistryNumber->code"))
-    finally:
-        eccodes.codes_release(handle)
     values = decode_values_with_definitions(path.read_bytes(), str(definitions_root))
     assert next(v.raw_text for v in values if v.descriptor == code) == expected

@@ -63,7 +63,6 @@ public:
         const auto meaning = table->find(value);
         return meaning == table->end() ? nullptr : &meaning->second;
     }
-    bool has_code_table(Code code) const noexcept { return code_tables_.contains(code); }
 
     std::size_t element_count() const noexcept { return elements_.size(); }
     std::size_t sequence_count() const noexcept { return sequences_.size(); }
