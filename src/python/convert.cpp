@@ -1,6 +1,8 @@
 #include "convert.hpp"
 
+#include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "../core/file.hpp"
 
@@ -22,10 +24,33 @@ const char* type_name(PyObject* object) {
     return "object";
 }
 
+// An integer in 0 ..= max; TypeError for non-integers, OverflowError outside.
+bool as_unsigned(PyObject* object, std::uint64_t max, std::uint64_t& out) {
+    Ref index(PyNumber_Index(object));
+    if (!index) return false;
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    if (value > max) {
+        PyErr_Format(PyExc_OverflowError, "%llu is greater than the maximum %llu", value,
+                     static_cast<unsigned long long>(max));
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+template <class Unsigned>
+bool as_unsigned(PyObject* object, Unsigned& out) {
+    std::uint64_t value = 0;
+    if (!as_unsigned(object, std::numeric_limits<Unsigned>::max(), value)) return false;
+    out = static_cast<Unsigned>(value);
+    return true;
+}
+
 }  // namespace
 
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    std::initializer_list<const char*> names, PyObject** out) {
+                    std::span<const char* const> names, PyObject** out) {
     const auto count = static_cast<Py_ssize_t>(names.size());
     if (nargs > count) {
         PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", function, count,
@@ -63,7 +88,7 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
     return true;
 }
 
-bool as_bytes(const char* function, const char* name, PyObject* object, std::span<const std::uint8_t>& out) {
+bool from_python(PyObject* object, const char* function, const char* name, std::span<const std::uint8_t>& out) {
     if (!PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bytes, not %s", function, name, type_name(object));
         return false;
@@ -75,7 +100,7 @@ bool as_bytes(const char* function, const char* name, PyObject* object, std::spa
     return true;
 }
 
-bool as_path(const char* function, const char* name, PyObject* object, std::string& out) {
+bool from_python(PyObject* object, const char* function, const char* name, Path& out) {
     if (!PyUnicode_Check(object)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", function, name, type_name(object));
         return false;
@@ -87,29 +112,19 @@ bool as_path(const char* function, const char* name, PyObject* object, std::stri
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return false;
-    out.assign(data, static_cast<std::size_t>(size));
-    if (out.find('\0') != std::string::npos) {
+    out.native.assign(data, static_cast<std::size_t>(size));
+    if (out.native.find('\0') != std::string::npos) {
         PyErr_Format(PyExc_ValueError, "%s() argument '%s' contains an embedded null character", function, name);
         return false;
     }
     return true;
 }
 
-bool as_unsigned(PyObject* object, std::uint64_t max, std::uint64_t& out) {
-    Ref index(PyNumber_Index(object));
-    if (!index) return false;
-    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-    if (value > max) {
-        PyErr_Format(PyExc_OverflowError, "%llu is greater than the maximum %llu", value,
-                     static_cast<unsigned long long>(max));
-        return false;
-    }
-    out = value;
-    return true;
-}
+bool from_python(PyObject* object, const char*, const char*, std::uint8_t& out) { return as_unsigned(object, out); }
+bool from_python(PyObject* object, const char*, const char*, std::uint32_t& out) { return as_unsigned(object, out); }
+bool from_python(PyObject* object, const char*, const char*, std::uint64_t& out) { return as_unsigned(object, out); }
 
-bool as_code_list(const char* function, const char* name, PyObject* object, std::vector<std::uint32_t>& out) {
+bool from_python(PyObject* object, const char* function, const char* name, std::vector<std::uint32_t>& out) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of int, not %s", function, name,
                      type_name(object));
@@ -118,13 +133,15 @@ bool as_code_list(const char* function, const char* name, PyObject* object, std:
     const Py_ssize_t size = PySequence_Size(object);
     if (size < 0) return false;
     out.clear();
+    // The whole length at once, as list() takes it: a length that cannot be
+    // held fails here with MemoryError, before any item is read.
     out.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
         Ref item(PySequence_GetItem(object, i));
         if (!item) return false;
-        std::uint64_t code = 0;
-        if (!as_unsigned(item.get(), 0xFFFFFFFFu, code)) return false;
-        out.push_back(static_cast<std::uint32_t>(code));
+        std::uint32_t code = 0;
+        if (!as_unsigned(item.get(), code)) return false;
+        out.push_back(code);
     }
     return true;
 }
@@ -135,17 +152,26 @@ void raise_error(const BufrError& error) {
     if (message) PyErr_SetObject(PyExc_ValueError, message.get());
 }
 
-void raise_current_exception() {
+void raise_current_exception() noexcept {
+    if (PyErr_Occurred() != nullptr) return;
     try {
-        throw;
-    } catch (const BufrError& error) {
-        raise_error(error);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
+        try {
+            throw;
+        } catch (const BufrError& error) {
+            raise_error(error);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        } catch (const std::length_error&) {
+            // A size no container can hold: an allocation that cannot be made.
+            PyErr_NoMemory();
+        } catch (const std::exception& error) {
+            PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
+        } catch (...) {
+            PyErr_SetString(PyExc_RuntimeError, "internal error");
+        }
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "internal error");
+        // Only the error's display text can fail, for want of memory.
+        PyErr_NoMemory();
     }
 }
 

@@ -8,7 +8,6 @@
 #include "../core/message.hpp"
 #include "../core/tables/definitions.hpp"
 #include "../core/tables/eccodes.hpp"
-#include "convert.hpp"
 #include "functions.hpp"
 #include "types.hpp"
 
@@ -37,44 +36,20 @@ PyObject* decode_first(const FirstMessage& message, const TableSet& tables) {
 
 }  // namespace
 
-PyObject* decode_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[2];
-    Bytes data;
-    std::string table_dir;
-    if (!bind_arguments("decode_values", args, nargs, kwnames, {"data", "table_dir"}, arg) ||
-        !as_bytes("decode_values", "data", arg[0], data) || !as_path("decode_values", "table_dir", arg[1], table_dir))
-        return nullptr;
-    return guarded([&] {
-        const FirstMessage message = first_message(data);
-        const TableSet tables = from_eccodes_dir(table_dir);
-        return decode_first(message, tables);
-    });
+PyObject* decode_values(Bytes data, const Path& table_dir) {
+    const FirstMessage message = first_message(data);
+    const TableSet tables = from_eccodes_dir(table_dir.native);
+    return decode_first(message, tables);
 }
 
-PyObject* decode_values_with_tables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[2];
-    Bytes data;
-    if (!bind_arguments("decode_values_with_tables", args, nargs, kwnames, {"data", "tables"}, arg) ||
-        !as_bytes("decode_values_with_tables", "data", arg[0], data))
-        return nullptr;
-    const TableSet* tables = table_set_of("decode_values_with_tables", "tables", arg[1]);
-    if (tables == nullptr) return nullptr;
-    return guarded([&] { return decode_first(first_message(data), *tables); });
+PyObject* decode_values_with_tables(Bytes data, const TableSet* tables) {
+    return decode_first(first_message(data), *tables);
 }
 
-PyObject* decode_values_with_definitions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[2];
-    Bytes data;
-    std::string root;
-    if (!bind_arguments("decode_values_with_definitions", args, nargs, kwnames, {"data", "definitions_root"}, arg) ||
-        !as_bytes("decode_values_with_definitions", "data", arg[0], data) ||
-        !as_path("decode_values_with_definitions", "definitions_root", arg[1], root))
-        return nullptr;
-    return guarded([&] {
-        const FirstMessage message = first_message(data);
-        const TableSet tables = from_eccodes_definitions(root, message.record);
-        return decode_first(message, tables);
-    });
+PyObject* decode_values_with_definitions(Bytes data, const Path& definitions_root) {
+    const FirstMessage message = first_message(data);
+    const TableSet tables = from_eccodes_definitions(definitions_root.native, message.record);
+    return decode_first(message, tables);
 }
 
 }  // namespace quorva::py

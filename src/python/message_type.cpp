@@ -2,8 +2,7 @@
 #include <new>
 #include <string>
 
-#include "convert.hpp"
-#include "types.hpp"
+#include "entry.hpp"
 
 namespace quorva::py {
 namespace {
@@ -17,7 +16,7 @@ PyTypeObject* message_type = nullptr;
 
 const BufrMessage& record_of(PyObject* self) { return reinterpret_cast<MessageObject*>(self)->record; }
 
-void message_dealloc(PyObject* self) {
+void message_dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     reinterpret_cast<MessageObject*>(self)->record.~BufrMessage();
     PyObject_Free(self);
@@ -25,34 +24,31 @@ void message_dealloc(PyObject* self) {
 }
 
 PyObject* message_repr(PyObject* self) {
-    return guarded([&] {
-        const BufrMessage& m = record_of(self);
-        std::string text = "BufrMessage(edition=" + std::to_string(m.edition) +
-                           ", length=" + std::to_string(m.total_length) +
-                           ", subsets=" + std::to_string(m.number_of_subsets) + ", descriptors=[";
-        for (std::size_t i = 0; i < m.unexpanded_descriptors.size(); ++i) {
-            if (i != 0) text += ", ";
-            text += std::to_string(m.unexpanded_descriptors[i]);
-        }
-        text += "])";
-        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    });
+    const BufrMessage& m = record_of(self);
+    std::string text = "BufrMessage(edition=" + std::to_string(m.edition) + ", length=" + std::to_string(m.total_length) +
+                       ", subsets=" + std::to_string(m.number_of_subsets) + ", descriptors=[";
+    for (std::size_t i = 0; i < m.unexpanded_descriptors.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += std::to_string(m.unexpanded_descriptors[i]);
+    }
+    text += "])";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 template <auto Field>
-PyObject* get_unsigned(PyObject* self, void*) {
+PyObject* get_unsigned(PyObject* self) {
     return PyLong_FromUnsignedLongLong(record_of(self).*Field);
 }
 
 template <auto Field>
-PyObject* get_bool(PyObject* self, void*) {
+PyObject* get_bool(PyObject* self) {
     return PyBool_FromLong(record_of(self).*Field);
 }
 
-PyObject* get_descriptors(PyObject* self, void*) { return new_int_list(record_of(self).unexpanded_descriptors); }
+PyObject* get_descriptors(PyObject* self) { return new_int_list(record_of(self).unexpanded_descriptors); }
 
-#define UNSIGNED_FIELD(name) {#name, get_unsigned<&BufrMessage::name>, nullptr, nullptr, nullptr}
-#define BOOL_FIELD(name) {#name, get_bool<&BufrMessage::name>, nullptr, nullptr, nullptr}
+#define UNSIGNED_FIELD(name) attribute<#name, get_unsigned<&BufrMessage::name>>()
+#define BOOL_FIELD(name) attribute<#name, get_bool<&BufrMessage::name>>()
 
 PyGetSetDef message_getset[] = {
     UNSIGNED_FIELD(total_length),
@@ -79,7 +75,7 @@ PyGetSetDef message_getset[] = {
     UNSIGNED_FIELD(number_of_subsets),
     BOOL_FIELD(observed_data),
     BOOL_FIELD(compressed_data),
-    {"unexpanded_descriptors", get_descriptors, nullptr, nullptr, nullptr},
+    attribute<"unexpanded_descriptors", get_descriptors>(),
     UNSIGNED_FIELD(section4_length),
     UNSIGNED_FIELD(section4_data_offset),
     UNSIGNED_FIELD(section4_data_length),
@@ -90,8 +86,8 @@ PyGetSetDef message_getset[] = {
 #undef BOOL_FIELD
 
 PyType_Slot message_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(message_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(message_repr)},
+    slot<Py_tp_dealloc, message_dealloc>(),
+    slot<Py_tp_repr, message_repr>(),
     {Py_tp_getset, message_getset},
     {0, nullptr},
 };
@@ -106,11 +102,7 @@ PyType_Spec message_type_spec = {
 
 }  // namespace
 
-PyObject* make_message_type() {
-    PyObject* type = PyType_FromSpec(&message_type_spec);
-    message_type = reinterpret_cast<PyTypeObject*>(type);
-    return type;
-}
+PyObject* make_message_type() { return make_type(message_type_spec, message_type); }
 
 PyObject* new_message_object(BufrMessage&& record) {
     auto* self = static_cast<MessageObject*>(PyObject_Malloc(sizeof(MessageObject)));
@@ -120,13 +112,13 @@ PyObject* new_message_object(BufrMessage&& record) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-const BufrMessage* message_record(const char* function, const char* name, PyObject* object) {
-    const int is_message = PyObject_TypeCheck(object, message_type);
-    if (!is_message) {
+bool from_python(PyObject* object, const char* function, const char* name, const BufrMessage*& out) {
+    if (!PyObject_TypeCheck(object, message_type)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be BufrMessage", function, name);
-        return nullptr;
+        return false;
     }
-    return &record_of(object);
+    out = &record_of(object);
+    return true;
 }
 
 }  // namespace quorva::py

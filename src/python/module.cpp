@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "../core/message.hpp"
-#include "convert.hpp"
+#include "entry.hpp"
 #include "functions.hpp"
 #include "types.hpp"
 
@@ -29,67 +29,33 @@ PyObject* new_message_list(Bytes buffer) {
     return list.release();
 }
 
-PyObject* parse_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    Bytes data;
-    if (!bind_arguments("parse_bytes", args, nargs, kwnames, {"data"}, arg) ||
-        !as_bytes("parse_bytes", "data", arg[0], data))
-        return nullptr;
-    return guarded([&] { return new_message_object(parse_message(data)); });
+PyObject* parse_bytes(Bytes data) { return new_message_object(parse_message(data)); }
+
+PyObject* parse_file(const Path& path) {
+    std::string content;
+    if (!read_whole_file(path.native, content)) return nullptr;
+    return new_message_object(parse_message(as_bytes_view(content)));
 }
 
-PyObject* parse_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    std::string path;
-    if (!bind_arguments("parse_file", args, nargs, kwnames, {"path"}, arg) ||
-        !as_path("parse_file", "path", arg[0], path))
-        return nullptr;
-    return guarded([&]() -> PyObject* {
-        std::string content;
-        if (!read_whole_file(path, content)) return nullptr;
-        return new_message_object(parse_message(as_bytes_view(content)));
-    });
-}
+PyObject* parse_all_bytes(Bytes data) { return new_message_list(data); }
 
-PyObject* parse_all_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    Bytes data;
-    if (!bind_arguments("parse_all_bytes", args, nargs, kwnames, {"data"}, arg) ||
-        !as_bytes("parse_all_bytes", "data", arg[0], data))
-        return nullptr;
-    return guarded([&] { return new_message_list(data); });
+PyObject* parse_all_file(const Path& path) {
+    std::string content;
+    if (!read_whole_file(path.native, content)) return nullptr;
+    return new_message_list(as_bytes_view(content));
 }
-
-PyObject* parse_all_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    std::string path;
-    if (!bind_arguments("parse_all_file", args, nargs, kwnames, {"path"}, arg) ||
-        !as_path("parse_all_file", "path", arg[0], path))
-        return nullptr;
-    return guarded([&]() -> PyObject* {
-        std::string content;
-        if (!read_whole_file(path, content)) return nullptr;
-        return new_message_list(as_bytes_view(content));
-    });
-}
-
-#define FASTCALL(function) \
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), METH_FASTCALL | METH_KEYWORDS
 
 PyMethodDef module_functions[] = {
-    {"parse_bytes", FASTCALL(parse_bytes), "parse_bytes(data)\n--\n\n"},
-    {"parse_file", FASTCALL(parse_file), "parse_file(path)\n--\n\n"},
-    {"parse_all_bytes", FASTCALL(parse_all_bytes), "parse_all_bytes(data)\n--\n\n"},
-    {"parse_all_file", FASTCALL(parse_all_file), "parse_all_file(path)\n--\n\n"},
-    {"expand_descriptors", FASTCALL(expand_descriptors), "expand_descriptors(table_dir, descriptors)\n--\n\n"},
-    {"decode_values", FASTCALL(decode_values), "decode_values(data, table_dir)\n--\n\n"},
-    {"decode_values_with_tables", FASTCALL(decode_values_with_tables), "decode_values_with_tables(data, tables)\n--\n\n"},
-    {"decode_values_with_definitions", FASTCALL(decode_values_with_definitions),
-     "decode_values_with_definitions(data, definitions_root)\n--\n\n"},
+    module_function<"parse_bytes", parse_bytes, "data">(),
+    module_function<"parse_file", parse_file, "path">(),
+    module_function<"parse_all_bytes", parse_all_bytes, "data">(),
+    module_function<"parse_all_file", parse_all_file, "path">(),
+    module_function<"expand_descriptors", expand_descriptors, "table_dir", "descriptors">(),
+    module_function<"decode_values", decode_values, "data", "table_dir">(),
+    module_function<"decode_values_with_tables", decode_values_with_tables, "data", "tables">(),
+    module_function<"decode_values_with_definitions", decode_values_with_definitions, "data", "definitions_root">(),
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef FASTCALL
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "_quorva", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -111,6 +77,15 @@ const ClassEntry module_classes[] = {
 };
 
 }  // namespace
+
+PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept) {
+    PyType_Spec immutable = spec;
+    immutable.flags |= Py_TPFLAGS_IMMUTABLETYPE;
+    PyObject* type = PyType_FromSpec(&immutable);
+    kept = reinterpret_cast<PyTypeObject*>(type);
+    return type;
+}
+
 }  // namespace quorva::py
 
 PyMODINIT_FUNC PyInit__quorva() {

@@ -10,13 +10,10 @@
 #include "../core/tables/expand.hpp"
 #include "../core/tables/wmo_csv.hpp"
 #include "../core/text.hpp"
-#include "convert.hpp"
-#include "types.hpp"
+#include "entry.hpp"
 
 namespace quorva::py {
 namespace {
-
-#define FASTCALL_FUNCTION(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
 PyObject* new_str(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -24,7 +21,7 @@ PyObject* new_str(std::string_view text) {
 
 // Frees an object of a type built here or of a Python subclass of it.
 template <class Object, class Field>
-void destroy(PyObject* self, Field Object::*field) {
+void destroy(PyObject* self, Field Object::*field) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     (reinterpret_cast<Object*>(self)->*field).~Field();
     auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -53,39 +50,37 @@ PyTypeObject* element_type = nullptr;
 
 const ElementDefinition& element_of(PyObject* self) { return reinterpret_cast<ElementObject*>(self)->element; }
 
-void element_dealloc(PyObject* self) { destroy(self, &ElementObject::element); }
+void element_dealloc(PyObject* self) noexcept { destroy(self, &ElementObject::element); }
 
 PyObject* element_repr(PyObject* self) {
-    return guarded([&] {
-        const ElementDefinition& e = element_of(self);
-        return new_str("ElementDefinition(" + format_code(e.code) + ", name=" + quoted(e.name) + ")");
-    });
+    const ElementDefinition& e = element_of(self);
+    return new_str("ElementDefinition(" + format_code(e.code) + ", name=" + quoted(e.name) + ")");
 }
 
 template <auto Field>
-PyObject* get_element_text(PyObject* self, void*) {
+PyObject* get_element_text(PyObject* self) {
     return new_str(element_of(self).*Field);
 }
-PyObject* get_element_code(PyObject* self, void*) { return PyLong_FromUnsignedLong(element_of(self).code); }
-PyObject* get_element_scale(PyObject* self, void*) { return PyLong_FromLong(element_of(self).scale); }
-PyObject* get_element_reference(PyObject* self, void*) { return PyLong_FromLongLong(element_of(self).reference); }
-PyObject* get_element_width(PyObject* self, void*) { return PyLong_FromLong(element_of(self).width); }
+PyObject* get_element_code(PyObject* self) { return PyLong_FromUnsignedLong(element_of(self).code); }
+PyObject* get_element_scale(PyObject* self) { return PyLong_FromLong(element_of(self).scale); }
+PyObject* get_element_reference(PyObject* self) { return PyLong_FromLongLong(element_of(self).reference); }
+PyObject* get_element_width(PyObject* self) { return PyLong_FromLong(element_of(self).width); }
 
 PyGetSetDef element_getset[] = {
-    {"code", get_element_code, nullptr, nullptr, nullptr},
-    {"abbreviation", get_element_text<&ElementDefinition::abbreviation>, nullptr, nullptr, nullptr},
-    {"element_type", get_element_text<&ElementDefinition::element_type>, nullptr, nullptr, nullptr},
-    {"name", get_element_text<&ElementDefinition::name>, nullptr, nullptr, nullptr},
-    {"unit", get_element_text<&ElementDefinition::unit>, nullptr, nullptr, nullptr},
-    {"scale", get_element_scale, nullptr, nullptr, nullptr},
-    {"reference", get_element_reference, nullptr, nullptr, nullptr},
-    {"width", get_element_width, nullptr, nullptr, nullptr},
+    attribute<"code", get_element_code>(),
+    attribute<"abbreviation", get_element_text<&ElementDefinition::abbreviation>>(),
+    attribute<"element_type", get_element_text<&ElementDefinition::element_type>>(),
+    attribute<"name", get_element_text<&ElementDefinition::name>>(),
+    attribute<"unit", get_element_text<&ElementDefinition::unit>>(),
+    attribute<"scale", get_element_scale>(),
+    attribute<"reference", get_element_reference>(),
+    attribute<"width", get_element_width>(),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot element_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(element_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(element_repr)},
+    slot<Py_tp_dealloc, element_dealloc>(),
+    slot<Py_tp_repr, element_repr>(),
     {Py_tp_getset, element_getset},
     {0, nullptr},
 };
@@ -109,33 +104,31 @@ PyTypeObject* sequence_type = nullptr;
 
 const SequenceDefinition& sequence_of(PyObject* self) { return reinterpret_cast<SequenceObject*>(self)->sequence; }
 
-void sequence_dealloc(PyObject* self) { destroy(self, &SequenceObject::sequence); }
+void sequence_dealloc(PyObject* self) noexcept { destroy(self, &SequenceObject::sequence); }
 
 PyObject* sequence_repr(PyObject* self) {
-    return guarded([&] {
-        const SequenceDefinition& s = sequence_of(self);
-        std::string text = "SequenceDefinition(" + format_code(s.code) + ", members=[";
-        for (std::size_t i = 0; i < s.members.size(); ++i) {
-            if (i != 0) text += ", ";
-            text += std::to_string(s.members[i]);
-        }
-        text += "])";
-        return new_str(text);
-    });
+    const SequenceDefinition& s = sequence_of(self);
+    std::string text = "SequenceDefinition(" + format_code(s.code) + ", members=[";
+    for (std::size_t i = 0; i < s.members.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += std::to_string(s.members[i]);
+    }
+    text += "])";
+    return new_str(text);
 }
 
-PyObject* get_sequence_code(PyObject* self, void*) { return PyLong_FromUnsignedLong(sequence_of(self).code); }
-PyObject* get_sequence_members(PyObject* self, void*) { return new_int_list(sequence_of(self).members); }
+PyObject* get_sequence_code(PyObject* self) { return PyLong_FromUnsignedLong(sequence_of(self).code); }
+PyObject* get_sequence_members(PyObject* self) { return new_int_list(sequence_of(self).members); }
 
 PyGetSetDef sequence_getset[] = {
-    {"code", get_sequence_code, nullptr, nullptr, nullptr},
-    {"members", get_sequence_members, nullptr, nullptr, nullptr},
+    attribute<"code", get_sequence_code>(),
+    attribute<"members", get_sequence_members>(),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot sequence_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(sequence_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(sequence_repr)},
+    slot<Py_tp_dealloc, sequence_dealloc>(),
+    slot<Py_tp_repr, sequence_repr>(),
     {Py_tp_getset, sequence_getset},
     {0, nullptr},
 };
@@ -163,15 +156,9 @@ PyObject* new_table_set_object(TableSet&& tables) {
     return create(table_set_type, &TableSetObject::tables, std::move(tables));
 }
 
-PyObject* table_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    if (PyTuple_Size(args) != 0 || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
-        PyErr_SetString(PyExc_TypeError, "TableSet() takes no arguments");
-        return nullptr;
-    }
-    return create(type, &TableSetObject::tables, TableSet());
-}
+PyObject* table_set_new(PyTypeObject* type) { return create(type, &TableSetObject::tables, TableSet()); }
 
-void table_set_dealloc(PyObject* self) { destroy(self, &TableSetObject::tables); }
+void table_set_dealloc(PyObject* self) noexcept { destroy(self, &TableSetObject::tables); }
 
 PyObject* table_set_repr(PyObject* self) {
     const TableSet& t = tables_of(self);
@@ -180,114 +167,67 @@ PyObject* table_set_repr(PyObject* self) {
     return new_str(text);
 }
 
-PyObject* get_element_count(PyObject* self, void*) { return PyLong_FromSize_t(tables_of(self).element_count()); }
-PyObject* get_sequence_count(PyObject* self, void*) { return PyLong_FromSize_t(tables_of(self).sequence_count()); }
+PyObject* get_element_count(PyObject* self) { return PyLong_FromSize_t(tables_of(self).element_count()); }
+PyObject* get_sequence_count(PyObject* self) { return PyLong_FromSize_t(tables_of(self).sequence_count()); }
 
-bool as_code(PyObject* object, Code& out) {
-    std::uint64_t value = 0;
-    if (!as_unsigned(object, 0xFFFFFFFFu, value)) return false;
-    out = static_cast<Code>(value);
-    return true;
-}
-
-PyObject* table_set_get_element(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    Code code = 0;
-    if (!bind_arguments("get_element", args, nargs, kwnames, {"code"}, arg) || !as_code(arg[0], code)) return nullptr;
+PyObject* table_set_get_element(PyObject* self, Code code) {
     const ElementDefinition* element = tables_of(self).element(code);
     if (element == nullptr) Py_RETURN_NONE;
-    return guarded([&] { return create(element_type, &ElementObject::element, ElementDefinition(*element)); });
+    return create(element_type, &ElementObject::element, ElementDefinition(*element));
 }
 
-PyObject* table_set_get_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    Code code = 0;
-    if (!bind_arguments("get_sequence", args, nargs, kwnames, {"code"}, arg) || !as_code(arg[0], code)) return nullptr;
+PyObject* table_set_get_sequence(PyObject* self, Code code) {
     const SequenceDefinition* sequence = tables_of(self).sequence(code);
     if (sequence == nullptr) Py_RETURN_NONE;
-    return guarded([&] { return create(sequence_type, &SequenceObject::sequence, SequenceDefinition(*sequence)); });
+    return create(sequence_type, &SequenceObject::sequence, SequenceDefinition(*sequence));
 }
 
-PyObject* table_set_get_meaning(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[2];
-    Code code = 0;
-    std::uint64_t raw = 0;
-    if (!bind_arguments("get_meaning", args, nargs, kwnames, {"code", "raw"}, arg) || !as_code(arg[0], code) ||
-        !as_unsigned(arg[1], ~std::uint64_t{0}, raw))
-        return nullptr;
+PyObject* table_set_get_meaning(PyObject* self, Code code, std::uint64_t raw) {
     const std::string* meaning = tables_of(self).code_meaning(code, raw);
     if (meaning == nullptr) Py_RETURN_NONE;
     return new_str(*meaning);
 }
 
-PyObject* table_set_expand(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    std::vector<Code> codes;
-    if (!bind_arguments("expand", args, nargs, kwnames, {"descriptors"}, arg) ||
-        !as_code_list("expand", "descriptors", arg[0], codes))
-        return nullptr;
-    return guarded([&] { return new_int_list(expand_descriptors(tables_of(self), codes)); });
+PyObject* table_set_expand(PyObject* self, const std::vector<Code>& descriptors) {
+    return new_int_list(expand_descriptors(tables_of(self), descriptors));
 }
 
 // The loaders build the whole table set before an object is made, so a
 // failure leaves nothing behind.
-PyObject* table_set_from_eccodes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    std::string path;
-    if (!bind_arguments("from_eccodes", args, nargs, kwnames, {"path"}, arg) ||
-        !as_path("from_eccodes", "path", arg[0], path))
-        return nullptr;
-    return guarded([&] { return new_table_set_object(from_eccodes_dir(path)); });
-}
+PyObject* table_set_from_eccodes(const Path& path) { return new_table_set_object(from_eccodes_dir(path.native)); }
 
-PyObject* table_set_from_bufr4_45(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[1];
-    std::string path;
-    if (!bind_arguments("from_bufr4_45", args, nargs, kwnames, {"path"}, arg) ||
-        !as_path("from_bufr4_45", "path", arg[0], path))
-        return nullptr;
-    return guarded([&] { return new_table_set_object(from_bufr4_45_dir(path)); });
-}
+PyObject* table_set_from_bufr4_45(const Path& path) { return new_table_set_object(from_bufr4_45_dir(path.native)); }
 
-PyObject* table_set_from_definitions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* arg[2];
-    std::string path;
-    if (!bind_arguments("from_definitions", args, nargs, kwnames, {"path", "message"}, arg) ||
-        !as_path("from_definitions", "path", arg[0], path))
-        return nullptr;
-    const BufrMessage* message = message_record("from_definitions", "message", arg[1]);
-    if (message == nullptr) return nullptr;
-    return guarded([&] { return new_table_set_object(from_eccodes_definitions(path, *message)); });
+PyObject* table_set_from_definitions(const Path& path, const BufrMessage* message) {
+    return new_table_set_object(from_eccodes_definitions(path.native, *message));
 }
 
 PyGetSetDef table_set_getset[] = {
-    {"element_count", get_element_count, nullptr, nullptr, nullptr},
-    {"sequence_count", get_sequence_count, nullptr, nullptr, nullptr},
+    attribute<"element_count", get_element_count>(),
+    attribute<"sequence_count", get_sequence_count>(),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr int kMethod = METH_FASTCALL | METH_KEYWORDS;
-constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
-
 PyMethodDef table_set_methods[] = {
-    {"from_eccodes", FASTCALL_FUNCTION(table_set_from_eccodes), kStatic, "from_eccodes(path)\n--\n\n"},
-    {"from_bufr4_45", FASTCALL_FUNCTION(table_set_from_bufr4_45), kStatic, "from_bufr4_45(path)\n--\n\n"},
-    {"from_definitions", FASTCALL_FUNCTION(table_set_from_definitions), kStatic,
-     "from_definitions(path, message)\n--\n\n"},
-    {"get_element", FASTCALL_FUNCTION(table_set_get_element), kMethod, "get_element($self, code)\n--\n\n"},
-    {"get_sequence", FASTCALL_FUNCTION(table_set_get_sequence), kMethod, "get_sequence($self, code)\n--\n\n"},
-    {"get_meaning", FASTCALL_FUNCTION(table_set_get_meaning), kMethod, "get_meaning($self, code, raw)\n--\n\n"},
-    {"expand", FASTCALL_FUNCTION(table_set_expand), kMethod, "expand($self, descriptors)\n--\n\n"},
+    static_method<"from_eccodes", table_set_from_eccodes, "path">(),
+    static_method<"from_bufr4_45", table_set_from_bufr4_45, "path">(),
+    static_method<"from_definitions", table_set_from_definitions, "path", "message">(),
+    method<"get_element", table_set_get_element, "code">(),
+    method<"get_sequence", table_set_get_sequence, "code">(),
+    method<"get_meaning", table_set_get_meaning, "code", "raw">(),
+    method<"expand", table_set_expand, "descriptors">(),
     {nullptr, nullptr, 0, nullptr},
 };
 
+using TableSetConstructor = Constructor<"TableSet", table_set_new>;
+
 PyType_Slot table_set_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(table_set_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(table_set_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(table_set_repr)},
+    TableSetConstructor::new_slot(),
+    TableSetConstructor::doc_slot(),
+    slot<Py_tp_dealloc, table_set_dealloc>(),
+    slot<Py_tp_repr, table_set_repr>(),
     {Py_tp_getset, table_set_getset},
     {Py_tp_methods, table_set_methods},
-    {Py_tp_doc, const_cast<char*>("TableSet()\n--\n\n")},
     {0, nullptr},
 };
 
@@ -299,34 +239,21 @@ PyType_Spec table_set_type_spec = {
     table_set_slots,
 };
 
-#undef FASTCALL_FUNCTION
-
 }  // namespace
 
-PyObject* make_element_definition_type() {
-    PyObject* type = PyType_FromSpec(&element_type_spec);
-    element_type = reinterpret_cast<PyTypeObject*>(type);
-    return type;
-}
+PyObject* make_element_definition_type() { return make_type(element_type_spec, element_type); }
 
-PyObject* make_sequence_definition_type() {
-    PyObject* type = PyType_FromSpec(&sequence_type_spec);
-    sequence_type = reinterpret_cast<PyTypeObject*>(type);
-    return type;
-}
+PyObject* make_sequence_definition_type() { return make_type(sequence_type_spec, sequence_type); }
 
-PyObject* make_table_set_type() {
-    PyObject* type = PyType_FromSpec(&table_set_type_spec);
-    table_set_type = reinterpret_cast<PyTypeObject*>(type);
-    return type;
-}
+PyObject* make_table_set_type() { return make_type(table_set_type_spec, table_set_type); }
 
-const TableSet* table_set_of(const char* function, const char* name, PyObject* object) {
+bool from_python(PyObject* object, const char* function, const char* name, const TableSet*& out) {
     if (!PyObject_TypeCheck(object, table_set_type)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be TableSet", function, name);
-        return nullptr;
+        return false;
     }
-    return &tables_of(object);
+    out = &tables_of(object);
+    return true;
 }
 
 }  // namespace quorva::py

@@ -17,16 +17,20 @@ PyObject* make_element_definition_type();
 PyObject* make_sequence_definition_type();
 PyObject* make_table_set_type();
 
+// Builds a class from `spec` and keeps it in `kept`. Every class is immutable:
+// the decoder's results must not change behaviour behind their readers' backs.
+PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept);
+
 // A new BufrMessage object holding `record`.
 PyObject* new_message_object(BufrMessage&& record);
-// The record of a BufrMessage object, or nullptr with a TypeError set.
-const BufrMessage* message_record(const char* function, const char* name, PyObject* object);
+// The record of a BufrMessage argument; false with a TypeError set for any other object.
+bool from_python(PyObject* object, const char* function, const char* name, const BufrMessage*& out);
 
 // A new list of DecodedValue objects, one per decoded value, in order; names
 // and meanings come from `tables`, the table set the values were decoded with.
 PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables);
-// The table set held by a TableSet object (or an instance of a subclass), or
-// nullptr with a TypeError set.
-const TableSet* table_set_of(const char* function, const char* name, PyObject* object);
+// The table set held by a TableSet argument (or an instance of a subclass);
+// false with a TypeError set for any other object.
+bool from_python(PyObject* object, const char* function, const char* name, const TableSet*& out);
 
 }  // namespace quorva::py

@@ -13,8 +13,7 @@
 
 #include "../core/float_text.hpp"
 #include "../core/text.hpp"
-#include "convert.hpp"
-#include "types.hpp"
+#include "entry.hpp"
 
 namespace quorva::py {
 namespace {
@@ -49,7 +48,7 @@ PyObject* str_of(const ValueObject& value) {
 }
 bool has_raw_value(const ValueObject& value) { return !(value.text_or_meaning & kMissingBit); }
 
-void value_dealloc(PyObject* self) {
+void value_dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     ValueObject& value = fields_of(self);
     Py_DECREF(value.shared);
@@ -63,68 +62,66 @@ PyObject* optional_str(PyObject* text) {
     return Py_NewRef(text);
 }
 
-PyObject* get_descriptor(PyObject* self, void*) { return Py_NewRef(shared_field(fields_of(self), kDescriptor)); }
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(shared_field(fields_of(self), kName)); }
-PyObject* get_raw_value(PyObject* self, void*) {
+PyObject* get_descriptor(PyObject* self) { return Py_NewRef(shared_field(fields_of(self), kDescriptor)); }
+PyObject* get_name(PyObject* self) { return Py_NewRef(shared_field(fields_of(self), kName)); }
+PyObject* get_raw_value(PyObject* self) {
     const ValueObject& value = fields_of(self);
     if (!has_raw_value(value)) Py_RETURN_NONE;
     return PyFloat_FromDouble(value.raw_value);
 }
-PyObject* get_raw(PyObject* self, void*) {
+PyObject* get_raw(PyObject* self) {
     const ValueObject& value = fields_of(self);
     if (is_text(value)) Py_RETURN_NONE;
     return PyLong_FromUnsignedLongLong(value.raw);
 }
-PyObject* get_raw_text(PyObject* self, void*) {
+PyObject* get_raw_text(PyObject* self) {
     const ValueObject& value = fields_of(self);
     return optional_str(is_text(value) ? str_of(value) : nullptr);
 }
-PyObject* get_raw_meaning(PyObject* self, void*) {
+PyObject* get_raw_meaning(PyObject* self) {
     const ValueObject& value = fields_of(self);
     return optional_str(is_text(value) ? nullptr : str_of(value));
 }
 
 // The text, else the meaning, else the number, else None.
-PyObject* get_data(PyObject* self, void*) {
+PyObject* get_data(PyObject* self) {
     const ValueObject& value = fields_of(self);
     if (PyObject* text = str_of(value)) return Py_NewRef(text);
-    return get_raw_value(self, nullptr);
+    return get_raw_value(self);
 }
 
 PyObject* value_repr(PyObject* self) {
-    return guarded([&]() -> PyObject* {
-        const ValueObject& value = fields_of(self);
-        const unsigned long descriptor = PyLong_AsUnsignedLong(shared_field(value, kDescriptor));
-        std::string text = "DecodedValue(" + format_code(static_cast<Code>(descriptor)) + ", ";
-        if (PyObject* shown = str_of(value)) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(shown, &size);
-            if (utf8 == nullptr) return nullptr;
-            text += quoted(std::string_view(utf8, static_cast<std::size_t>(size)));
-        } else if (has_raw_value(value)) {
-            text += "Some(" + shortest_float_text(value.raw_value) + ")";
-        } else {
-            text += "None";
-        }
-        text += ')';
-        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    });
+    const ValueObject& value = fields_of(self);
+    const unsigned long descriptor = PyLong_AsUnsignedLong(shared_field(value, kDescriptor));
+    std::string text = "DecodedValue(" + format_code(static_cast<Code>(descriptor)) + ", ";
+    if (PyObject* shown = str_of(value)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(shown, &size);
+        if (utf8 == nullptr) return nullptr;
+        text += quoted(std::string_view(utf8, static_cast<std::size_t>(size)));
+    } else if (has_raw_value(value)) {
+        text += "Some(" + shortest_float_text(value.raw_value) + ")";
+    } else {
+        text += "None";
+    }
+    text += ')';
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyGetSetDef value_getset[] = {
-    {"descriptor", get_descriptor, nullptr, nullptr, nullptr},
-    {"name", get_name, nullptr, nullptr, nullptr},
-    {"raw_value", get_raw_value, nullptr, nullptr, nullptr},
-    {"raw", get_raw, nullptr, nullptr, nullptr},
-    {"raw_text", get_raw_text, nullptr, nullptr, nullptr},
-    {"raw_meaning", get_raw_meaning, nullptr, nullptr, nullptr},
-    {"data", get_data, nullptr, nullptr, nullptr},
+    attribute<"descriptor", get_descriptor>(),
+    attribute<"name", get_name>(),
+    attribute<"raw_value", get_raw_value>(),
+    attribute<"raw", get_raw>(),
+    attribute<"raw_text", get_raw_text>(),
+    attribute<"raw_meaning", get_raw_meaning>(),
+    attribute<"data", get_data>(),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot value_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(value_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(value_repr)},
+    slot<Py_tp_dealloc, value_dealloc>(),
+    slot<Py_tp_repr, value_repr>(),
     {Py_tp_getset, value_getset},
     {0, nullptr},
 };
@@ -245,11 +242,7 @@ private:
 
 }  // namespace
 
-PyObject* make_decoded_value_type() {
-    PyObject* type = PyType_FromSpec(&value_type_spec);
-    value_type = reinterpret_cast<PyTypeObject*>(type);
-    return type;
-}
+PyObject* make_decoded_value_type() { return make_type(value_type_spec, value_type); }
 
 PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(decoded.size())));
