@@ -4,9 +4,9 @@ interpreter, and the classes of the module cannot be changed."""
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -15,7 +15,10 @@ from bufr_builder import build_message
 from conftest import subprocess_environment
 from table_files import write_table_dir
 
-resource = pytest.importorskip("resource")
+# The programs measure their own mappings there before limiting them.
+in_a_limited_process = pytest.mark.skipif(
+    not os.path.exists("/proc/self/status"), reason="needs /proc/self/status and RLIMIT_AS"
+)
 
 MESSAGE = build_message([1001])
 
@@ -89,6 +92,7 @@ HUGE_SEQUENCES = [
 ]
 
 
+@in_a_limited_process
 @pytest.mark.parametrize("call", CODE_LIST_CALLS.values(), ids=CODE_LIST_CALLS.keys())
 @pytest.mark.parametrize(("sequence", "raised"), HUGE_SEQUENCES, ids=[s for s, _ in HUGE_SEQUENCES])
 def test_a_sequence_too_long_to_hold_raises_instead_of_aborting(tmp_path, call, sequence, raised):
@@ -108,6 +112,7 @@ PATH_CALLS = {
 }
 
 
+@in_a_limited_process
 @pytest.mark.parametrize("call", PATH_CALLS.values(), ids=PATH_CALLS.keys())
 def test_a_path_that_cannot_be_copied_raises_memory_error(tmp_path, call):
     # Room for the encoded path, not for a second copy of it.

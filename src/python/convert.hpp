@@ -24,10 +24,11 @@ struct Path {
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::span<const char* const> names, PyObject** out);
 
-// The conversions of one argument, chosen by the type of `out`; each returns
-// false with a TypeError, OverflowError or ValueError set.
+// The conversions of the argument `name` of `function`, chosen by the type of
+// `out`; each returns false with a TypeError, OverflowError or ValueError set.
 // `bytes` (or a subclass), read in place.
 bool from_python(PyObject* object, const char* function, const char* name, std::span<const std::uint8_t>& out);
+// `str` (or a subclass).
 bool from_python(PyObject* object, const char* function, const char* name, Path& out);
 // Integers in the range of the type.
 bool from_python(PyObject* object, const char* function, const char* name, std::uint8_t& out);

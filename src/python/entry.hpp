@@ -195,10 +195,6 @@ PyCFunction as_method() noexcept {
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
-}  // namespace entry_detail
-
-namespace entry_detail {
-
 template <Name function, auto body, bool with_self, int flags, Name... params>
 PyMethodDef method_entry() noexcept {
     return {function.text, as_method<fastcall<body, function, with_self, params...>>(), flags,
