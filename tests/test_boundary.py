@@ -128,11 +128,17 @@ CLASSES = [
     _quorva.SequenceDefinition,
     _quorva.TableSet,
 ]
+
+
+def public_attributes(cls) -> list[str]:
+    return [name for name in vars(cls) if not name.startswith("_")]
+
+
 CLASS_CHANGES = {
     "replace-method": lambda cls: setattr(cls, "__repr__", lambda self: "changed"),
-    "replace-attribute": lambda cls: setattr(cls, "__module__", "elsewhere"),
+    "replace-attribute": lambda cls: setattr(cls, public_attributes(cls)[0], property(lambda self: "changed")),
     "add": lambda cls: setattr(cls, "extra", property(lambda self: 1)),
-    "delete": lambda cls: delattr(cls, "__repr__"),
+    "delete": lambda cls: delattr(cls, public_attributes(cls)[0]),
 }
 
 
