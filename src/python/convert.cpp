@@ -136,6 +136,7 @@ void raise_error(const BufrError& error) {
 }
 
 void raise_current_exception() {
+    if (PyErr_Occurred()) return;  // raised on the way (a KeyboardInterrupt): it stands
     try {
         throw;
     } catch (const BufrError& error) {
