@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import tracemalloc
 
 import pytest
 
@@ -67,20 +68,33 @@ def test_a_text_replication_factor_is_refused_in_both_encodings(tables, compress
 
 
 @pytest.mark.parametrize("compressed", [False, True], ids=["uncompressed", "compressed"])
-def test_signal_handlers_run_while_many_values_are_decoded(tables, compressed):
-    # A timer signal every millisecond: a call that checks for signals runs the
-    # handler again and again; one that does not, once at its end.
+def test_a_signal_handler_stops_a_long_decoding_which_releases_its_values(tables, compressed):
+    # A timer signal every millisecond whose handler raises at its third run: a
+    # call that checks for signals as it goes stops within a few milliseconds;
+    # one that does not runs the handler once, at its end. Uncompressed, the
+    # core is stopped while it decodes; compressed, while the values become
+    # objects, whose memory tracemalloc sees.
     data = zero_width_message(30, 65535, compressed=compressed, size=200 * KB)
-    calls = []
-    previous = signal.signal(signal.SIGALRM, lambda *_: calls.append(1))
-    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    runs = []
+
+    def on_alarm(*_):
+        runs.append(1)
+        if len(runs) == 3:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    tracemalloc.start()
     try:
-        values = decode_values_with_tables(data, tables)
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        with pytest.raises(KeyboardInterrupt):
+            decode_values_with_tables(data, tables)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        left, _ = tracemalloc.get_traced_memory()
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
+        tracemalloc.stop()
         signal.signal(signal.SIGALRM, previous)
-    assert len(values) == 30 * 65535
-    assert len(calls) > 1
+    assert left < 64 * KB
 
 
 CHILD = textwrap.dedent(
