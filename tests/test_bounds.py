@@ -146,6 +146,8 @@ def test_ctrl_c_interrupts_a_long_call_and_releases_what_it_built(tmp_path, call
         child.wait()
     outcome, _, growth = out.strip().partition(" ")
     assert (outcome, err) == ("interrupted", "")
-    # /dev/zero is read at gigabytes a second: a buffer kept would show.
+    # /dev/zero is read at hundreds of MB a second: a buffer kept would show.
+    # (The C library may keep a decoding's freed memory; the test above
+    # follows its values.)
     if call != "decode":
         assert int(growth) < 32 * MB
