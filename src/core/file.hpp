@@ -6,9 +6,10 @@
 
 namespace quorva {
 
-// Reads the whole file at `path` into `out` with as few reads as its size
-// allows. Returns 0, or the errno of the failing open/read (a directory gives
-// EISDIR). The file is closed on every path.
+// Reads the whole file at `path` into `out`, a few MB per read call at most.
+// Returns 0, or the errno of the failing open/read (a directory gives
+// EISDIR). Throws Interrupted when the interrupt hook asks it to stop. The
+// file is closed on every path.
 int read_file(const std::string& path, std::string& out);
 
 // The whole file as UTF-8 text; throws Io on a read failure or invalid UTF-8.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 
 namespace quorva {
 namespace {
@@ -54,6 +55,9 @@ std::vector<MessageRange> split_messages(Bytes buffer) {
 }
 
 BufrMessage parse_message(Bytes m) {
+    // A file of a million messages is parsed one message at a time: a place to
+    // answer an interrupt that costs nothing beside the parse.
+    poll_interrupt();
     const std::size_t n = m.size();
     if (n <= 7) throw BufrError::too_short();
     if (std::memcmp(m.data(), kMarker, 4) != 0) throw BufrError::missing_marker();

@@ -61,6 +61,7 @@ struct BufrMessage {
 std::vector<MessageRange> split_messages(Bytes buffer);
 
 // Parses exactly one message: `message` must be its whole declared length.
+// Throws BufrError, or Interrupted when the interrupt hook asks it to stop.
 BufrMessage parse_message(Bytes message);
 
 }  // namespace quorva

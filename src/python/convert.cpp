@@ -153,7 +153,7 @@ void raise_error(const BufrError& error) {
 }
 
 void raise_current_exception() noexcept {
-    if (PyErr_Occurred() != nullptr) return;
+    if (PyErr_Occurred() != nullptr) return;  // raised on the way (a KeyboardInterrupt): it stands
     try {
         try {
             throw;

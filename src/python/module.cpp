@@ -2,6 +2,7 @@
 // message functions.
 #include <vector>
 
+#include "../core/interrupt.hpp"
 #include "../core/message.hpp"
 #include "entry.hpp"
 #include "functions.hpp"
@@ -92,6 +93,7 @@ PyMODINIT_FUNC PyInit__quorva() {
     using namespace quorva::py;
     Ref module(PyModule_Create(&module_definition));
     if (!module) return nullptr;
+    quorva::set_interrupt_hook([] { return PyErr_CheckSignals() != 0; });
     for (const ClassEntry& entry : module_classes) {
         Ref type(entry.make());
         if (!type || PyModule_AddObjectRef(module.get(), entry.name, type.get()) < 0) return nullptr;

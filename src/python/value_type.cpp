@@ -251,6 +251,7 @@ PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
     SharedStrings<const std::string*> meanings;
     // Compressed subsets that share one reference text share its arena bytes.
     SharedStrings<std::uint64_t> texts;
+    std::size_t made = 0;  // Ctrl-C is checked every 65536 objects, about 2 ms
     const auto visit = [&](std::size_t position, std::size_t stride, std::size_t count, const DecodedValue& value) {
         // The fields of every object of the run.
         const bool text = !value.has_raw();
@@ -268,6 +269,7 @@ PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
         const std::uintptr_t tagged =
             reinterpret_cast<std::uintptr_t>(text_or_meaning) | (value.has_raw_value() ? 0 : kMissingBit);
         for (std::size_t k = 0; k < count; ++k, position += stride) {
+            if (++made % 65536 == 0 && PyErr_CheckSignals() != 0) return false;
             auto* object = static_cast<ValueObject*>(PyObject_Malloc(sizeof(ValueObject)));
             if (object == nullptr) {
                 PyErr_NoMemory();

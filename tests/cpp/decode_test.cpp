@@ -9,6 +9,7 @@
 
 #include "core/data/decode.hpp"
 #include "core/data/element.hpp"
+#include "core/data/work_budget.hpp"
 #include "core/float_text.hpp"
 
 namespace quorva {
@@ -180,6 +181,23 @@ TEST(Decode, WorkBudgetEndsRunawayReplications) {
     // Many subsets of descriptors that read nothing.
     std::vector<Code> operators(500, 201130);
     EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of(operators, 65535), tables, factor); }), limit);
+}
+
+// Values cost their caller memory: a decoding yields at most 10 million,
+// however few bits stand for them. Compressed columns of width 0 read 6 bits
+// each and stand for one value per subset.
+TEST(Decode, ValueCeiling) {
+    const std::string limit = "csv/table parse error: decoding exceeds the work limit for this message";
+    const TableSet tables = tables_with({element(1001, 0)});
+    const std::vector<std::uint8_t> data(1 << 20, 0);
+    const auto decode = [&](std::size_t columns, std::uint16_t subsets) {
+        return decode_uncompressed_values(message_of(std::vector<Code>(columns, 1001), subsets, true), tables, data);
+    };
+    static_assert(WorkBudget::kMaxValues == 50000 * 200);
+    EXPECT_EQ(decode(200, 50000).size(), WorkBudget::kMaxValues);
+    EXPECT_EQ(error_text([&] { decode(201, 50000); }), limit);
+    // Satellite messages: about 28,000 subsets of 200 values.
+    EXPECT_EQ(decode(200, 28000).size(), 28000u * 200u);
 }
 
 TEST(Decode, SelfReferencingSequenceHitsTheDepthLimit) {

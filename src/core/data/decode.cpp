@@ -22,12 +22,12 @@ struct OneValueReading {
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
-        budget.charge(1);
+        budget.emit(1);
         read_associated_field(reader, width, out);
     }
 
     std::optional<double> element(const ElementCoding& coding) {
-        budget.charge(1);
+        budget.emit(1);
         read_element(coding, reader, state, out, scratch);
         const DecodedValue& value = out.values.back();
         if (!value.has_raw_value()) return std::nullopt;
@@ -35,18 +35,18 @@ struct OneValueReading {
     }
 
     std::uint64_t replication_count(const ElementDefinition& factor) {
-        budget.charge(1);
+        budget.emit(1);
         const std::optional<double> number = read_element(ElementCoding::of(factor), reader, state, out, scratch);
         return number ? replication_count_of(*number) : 0;
     }
 
     void operator_value(Code code) {
-        budget.charge(1);
+        budget.emit(1);
         out.values.push_back(quorva::operator_value(code));
     }
 
     void marker(const ElementCoding& coding) {
-        budget.charge(1);
+        budget.emit(1);
         read_element(coding, reader, state, out, scratch);
     }
 };
@@ -64,7 +64,7 @@ struct ColumnReading {
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
-        budget.charge(subsets);
+        budget.emit(subsets);
         const NumericColumn column{kAssociatedFieldCode, width, 0, 0, false};
         read_compressed_numeric_column(column, subsets, reader, columns);
     }
@@ -89,7 +89,7 @@ struct ColumnReading {
     }
 
     void operator_value(Code code) {
-        budget.charge(subsets);
+        budget.emit(subsets);
         if (subsets != 0) columns.add_shared_column(quorva::operator_value(code));
     }
 
@@ -97,7 +97,7 @@ struct ColumnReading {
 
     // Returns where the column's values start (a shared column has one).
     std::size_t read_column(const ElementCoding& coding) {
-        budget.charge(subsets);
+        budget.emit(subsets);
         const std::size_t first = columns.values.size();
         read_compressed_element_column(coding, state, subsets, reader, columns, scratch);
         return first;

@@ -116,6 +116,11 @@ private:
         if (Policy::kFactorHasAssociatedField && wants_associated_field(factor_code))
             policy_.associated_field(state_.associated_width);
         const ElementDefinition& factor = element_definition(factor_code);
+        // A count is a number. A text has none, only an ordinal that depends on
+        // the texts before it; counting it as 0 would hand the group's bits to
+        // the descriptors after it.
+        if (is_text_unit(factor.unit))
+            throw BufrError::table("delayed replication factor " + format_code(factor_code) + " is not numeric");
         const std::uint64_t count = policy_.replication_count(factor);
         state_.history.push_back(&factor);
         const std::span<const Code> group = codes.subspan(i + 2, x);
