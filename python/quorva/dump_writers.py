@@ -8,8 +8,9 @@ from .render import Layout, header_fields, header_line, value_text
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, TextIO
+    from typing import Any
 
+    from .cli import Output
     from .decoding import Decoded
     from .tables import Tables
 
@@ -18,7 +19,7 @@ NOT_UNITS = frozenset(("", "Numeric", "CODE TABLE", "FLAG TABLE", "CCITT IA5", "
 
 
 class Writer:
-    def __init__(self, out: TextIO, tables: Tables) -> None:
+    def __init__(self, out: Output, tables: Tables) -> None:
         self.out = out
         self.tables = tables
 
