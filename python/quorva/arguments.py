@@ -89,26 +89,30 @@ def help_formatter(prog: str) -> argparse.HelpFormatter:
 def parse_arguments(argv: Sequence[str]) -> argparse.Namespace:
     """The arguments of a command line. A line that does not start with a command
     gets the full parser, with its help, --version and errors."""
-    import argparse
-
     command = argv[0] if argv else None
     if command not in COMMAND_HELP:
-        from . import __version__
-
-        parser = argparse.ArgumentParser(
-            prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=help_formatter
-        )
-        parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
-        commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-        for name, text in COMMAND_HELP.items():
-            add_command_arguments(name, commands.add_parser(name, help=text, **command_texts(name)))
-        return parser.parse_args(argv)
-    assert command is not None
-    parser = argparse.ArgumentParser(prog=f"{PROG} {command}", **command_texts(command))
-    add_command_arguments(command, parser)
-    args = parser.parse_args(argv[1:])
+        return build_parser().parse_args(argv)
+    args = build_parser(command).parse_args(argv[1:])
     args.command = command
     return args
+
+
+def build_parser(command: str | None = None) -> argparse.ArgumentParser:
+    """The parser of one command, or (for None) of the whole command line."""
+    import argparse
+
+    if command is not None:
+        parser = argparse.ArgumentParser(prog=f"{PROG} {command}", **command_texts(command))
+        add_command_arguments(command, parser)
+        return parser
+    from . import __version__
+
+    parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=help_formatter)
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    for name, text in COMMAND_HELP.items():
+        add_command_arguments(name, commands.add_parser(name, help=text, **command_texts(name)))
+    return parser
 
 
 def command_texts(command: str) -> dict[str, Any]:

@@ -119,9 +119,14 @@ class CsvWriter(Writer):
 
     def begin(self) -> None:
         import csv
+        import io
 
-        self.writer = csv.writer(self.out, lineterminator="\n")
+        # Rows are gathered per message and written at once, which is faster than a
+        # write to the output for every row.
+        self.rows = io.StringIO()
+        self.writer = csv.writer(self.rows, lineterminator="\n")
         self.writer.writerow(self.COLUMNS)
+        self.write_rows()
 
     def message(self, decoded: Decoded, warnings: list[str]) -> None:
         if decoded.error is not None:
@@ -136,6 +141,12 @@ class CsvWriter(Writer):
                 (source, index, subset, code, name, csv_text(value), unit, meaning or "")
                 for (code, name, unit), value, meaning in zip(positions, row, meanings)
             )
+        self.write_rows()
+
+    def write_rows(self) -> None:
+        self.out.write(self.rows.getvalue())
+        self.rows.seek(0)
+        self.rows.truncate()
 
 
 def csv_text(value: Any) -> str:
