@@ -355,7 +355,7 @@ def no_tables_root(tmp_path_factory):
         (["table", "--definitions", "NO_TABLES", "element", "001001"], b"", 2, "no bufr/tables directory in it"),
         (["dump", "-"], b"no message here", 1, "<stdin>: no BUFR message found"),
         (["ls", "-"], b"", 1, "<stdin>: no BUFR message found"),
-        (["dump", "--message", "3", "-"], EXAMPLE.read_bytes(), 1, "<stdin>: no message 3"),
+        (["dump", "--message", "3", "-"], b"", 1, "<stdin>: no message 3"),
     ],
 )
 def test_user_errors_are_one_line_with_their_status(argv, stdin, status, text, no_tables_root):
