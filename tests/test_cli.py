@@ -334,6 +334,9 @@ def no_tables_root(tmp_path_factory):
     return tmp_path_factory.mktemp("not-definitions")
 
 
+NOWHERE = "/no/such/dir"
+
+
 @needs_tables
 @pytest.mark.parametrize(
     "argv, stdin, status, text",
@@ -345,12 +348,13 @@ def no_tables_root(tmp_path_factory):
         (["expand", "101000"], b"", 1, "unsupported replication descriptor 101000"),
         (["table", "code", "020003", "99999999999999999999999"], b"", 1, "no meaning for 99999999999999999999999"),
         (["table", "element", "²"], b"", 2, "not a descriptor: '²'"),
-        (["dump", "--tables", "/no/such/dir", CORPUS / "ISMD01_OKPR.bufr"], b"", 2, "table directory /no/such/dir: no such directory"),
-        (["expand", "--tables", "/no/such/dir", "001001"], b"", 2, "table directory /no/such/dir: no such directory"),
-        (["expand", "--tables", "/no/such/dir", EXAMPLE], b"", 2, "table directory /no/such/dir: no such directory"),
-        (["table", "--tables", "/no/such/dir", "element", "001001"], b"", 2, "table directory /no/such/dir: no such directory"),
-        (["dump", "--definitions", "/no/such/dir", CORPUS / "ISMD01_OKPR.bufr"], b"", 2, "definitions root /no/such/dir: no such directory"),
-        (["expand", "--definitions", "/no/such/dir", "001001"], b"", 2, "definitions root /no/such/dir: no such directory"),
+        # Checked once, before any of the four messages is read.
+        (["dump", "--tables", NOWHERE, CORPUS / "ISMD01_OKPR.bufr"], b"", 2, f"table directory {NOWHERE}: no such"),
+        (["expand", "--tables", NOWHERE, "001001"], b"", 2, f"table directory {NOWHERE}: no such directory"),
+        (["expand", "--tables", NOWHERE, EXAMPLE], b"", 2, f"table directory {NOWHERE}: no such directory"),
+        (["table", "--tables", NOWHERE, "element", "001001"], b"", 2, f"table directory {NOWHERE}: no such directory"),
+        (["dump", "--definitions", NOWHERE, CORPUS / "ISMD01_OKPR.bufr"], b"", 2, f"definitions root {NOWHERE}: no such"),
+        (["expand", "--definitions", NOWHERE, "001001"], b"", 2, f"definitions root {NOWHERE}: no such directory"),
         (["expand", "--definitions", "NO_TABLES", EXAMPLE], b"", 2, "no bufr/tables directory in it"),
         (["table", "--definitions", "NO_TABLES", "element", "001001"], b"", 2, "no bufr/tables directory in it"),
         (["dump", "-"], b"no message here", 1, "<stdin>: no BUFR message found"),

@@ -72,12 +72,11 @@ def help_formatter(prog: str) -> argparse.HelpFormatter:
         def _fill_text(self, text: str, width: int, indent: str) -> str:
             import textwrap
 
-            return "\n\n".join(
-                textwrap.fill(
-                    " ".join(part.split()), width, initial_indent=indent, subsequent_indent=indent, break_on_hyphens=False
-                )
-                for part in text.split("\n\n")
+            # Option names such as --master-version are not broken at their hyphens.
+            wrapper = textwrap.TextWrapper(
+                width, initial_indent=indent, subsequent_indent=indent, break_on_hyphens=False
             )
+            return "\n\n".join(wrapper.fill(" ".join(part.split())) for part in text.split("\n\n"))
 
     try:
         width = os.get_terminal_size(2).columns
@@ -168,11 +167,15 @@ def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None
 
 def header_options(sub: argparse.ArgumentParser) -> None:
     group = sub.add_argument_group("header fields that choose tables from a definitions root")
-    group.add_argument("--master-table", type=int, default=0, metavar="N", help="master table number (default 0: meteorology)")
-    group.add_argument("--master-version", type=int, metavar="N", help="master table version (default: the newest)")
-    group.add_argument("--local-version", type=int, default=0, metavar="N", help="local table version (default 0: none)")
-    group.add_argument("--centre", type=int, default=0, metavar="N", help="originating centre, for local tables")
-    group.add_argument("--subcentre", type=int, default=0, metavar="N", help="originating sub-centre, for local tables")
+    options = [
+        ("--master-table", 0, "master table number (default 0: meteorology)"),
+        ("--master-version", None, "master table version (default: the newest)"),
+        ("--local-version", 0, "local table version (default 0: none)"),
+        ("--centre", 0, "originating centre, for local tables"),
+        ("--subcentre", 0, "originating sub-centre, for local tables"),
+    ]
+    for name, default, text in options:
+        group.add_argument(name, type=int, default=default, metavar="N", help=text)
 
 
 DESCRIPTOR_SHAPE = "expected FXXYYY or F-XX-YYY"

@@ -173,7 +173,7 @@ def stdin_messages(run: Run, only: int | None) -> Iterator[tuple[Message, list[s
             if only is not None:
                 break
     except ValueError:
-        pass  # the scan's way to say that no "BUFR" marker stands in the input
+        pass  # a scan may refuse input without any "BUFR" marker: reported below as such
     if not found:
         run.error(f"{STDIN_NAME}: no message {only}" if only is not None else f"{STDIN_NAME}: no BUFR message found")
 
