@@ -12,6 +12,7 @@ import _quorva
 import pytest
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
+from table_files import ELEMENTS, write_table_dir
 
 import quorva
 import quorva.tables
@@ -242,6 +243,23 @@ def test_table_lookup_failures(argv, status, text):
     code, out, err = run(*argv)
     assert (code, out) == (status, "")
     assert err.startswith("quorva: error: ") and text in err
+
+
+@needs_tables
+@pytest.mark.parametrize(
+    "codetables, code, status, out, err",
+    [
+        ({"20003.table": "1 1 ONE\n12 12 TWELVE\n"}, "020003", 0, " 1  ONE\n12  TWELVE\n", ""),
+        ({}, "020003", 1, "", "no code table 020003 in the tables"),
+        ({}, "040243", 2, "", "code table 040243 has 31-bit figures, too many to list; give a figure VALUE"),
+    ],
+)
+def test_whole_code_table(tmp_path, codetables, code, status, out, err):
+    elements = ELEMENTS + "040243|wideCode|table|A WIDE CODE|CODE TABLE|0|0|31\n"
+    directory = write_table_dir(tmp_path, element=elements, codetables=codetables)
+    result = run("table", "--tables", directory, "code", code)
+    assert result[:2] == (status, out)
+    assert err in result[2]
 
 
 def test_missing_definitions_say_where_they_were_looked_for(tmp_path, monkeypatch):
