@@ -3,6 +3,8 @@
 import csv
 import io
 import json
+import os
+import signal
 import subprocess
 import sys
 
@@ -10,9 +12,11 @@ import _quorva
 import pytest
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
+from table_files import ELEMENTS, write_table_dir
 
+import quorva
 import quorva.tables
-from quorva import cli, progress
+from quorva import arguments, cli, progress
 
 EXAMPLE = ROOT / "examples" / "synop_example.bufr"
 WMO_TABLES_33 = ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo" / "33"
@@ -36,13 +40,15 @@ def run(*argv):
     return status, out.getvalue(), err.getvalue()
 
 
-def run_module(*argv):
-    return subprocess.run(
+def run_module(*argv, stdin=b"", **environment):
+    """`python -m quorva` with `stdin` as its standard input; its output as text."""
+    result = subprocess.run(
         [sys.executable, "-m", "quorva", *map(str, argv)],
+        input=stdin,
         capture_output=True,
-        text=True,
-        env=subprocess_environment(),
+        env={**subprocess_environment(), **environment},
     )
+    return subprocess.CompletedProcess(result.args, result.returncode, result.stdout.decode(), result.stderr.decode())
 
 
 def test_ls_columns_of_a_known_file():
@@ -194,6 +200,10 @@ def test_dump_ungrouped_when_subsets_differ(tmp_path):
         (["table", "element", "0-01-001"], ["001001  WMO BLOCK NUMBER"]),
         (["table", "sequence", "301011"], ["301011", "  004001  YEAR", "  004002  MONTH", "  004003  DAY"]),
         (["table", "code", "020003", "61"], ["RAIN, NOT FREEZING, CONTINUOUS"]),
+        (["table", "code", "020003"], ["  0  CLOUD DEVELOPMENT NOT OBSERVED OR NOT OBSERVABLE",
+                                       "  1  CLOUDS GENERALLY DISSOLVING OR BECOMING LESS DEVELOPED"]),
+        (["table", "code", "002002"], ["1  CERTIFIED INSTRUMENTS", "2  ORIGINALLY MEASURED IN KNOTS",
+                                       "3  ORIGINALLY MEASURED IN KM H-1"]),
         (["table", "--master-version", "13", "element", "012101"], ["012101  TEMPERATURE/DRY-BULB TEMPERATURE"]),
         (["table", "--tables", WMO_TABLES_33, "code", "020003", "10"], ["MIST"]),
         (["expand", "301011", "301021"], ["004001  YEAR [a]", "004002  MONTH [mon]", "004003  DAY [d]",
@@ -221,10 +231,11 @@ def test_expand_the_messages_of_a_file():
 @pytest.mark.parametrize(
     "argv, status, text",
     [
-        (["table", "element", "999999"], 1, "element 999999 is not in Table B"),
+        (["table", "element", "063255"], 1, "element 063255 is not in Table B"),
         (["table", "code", "020003", "9999"], 1, "no meaning for 9999 in code table 020003"),
+        (["table", "code", "012101"], 1, "element 012101 has no code table (its unit is K)"),
         (["table", "element", "12x"], 2, "not a descriptor: '12x'"),
-        (["table", "code", "020003"], 2, "a code figure VALUE is needed"),
+        (["table", "element", "012101", "5"], 2, "a code figure VALUE is only for 'code'"),
         (["table", "--master-version", "250", "element", "012101"], 2, "ecCodes table directory does not exist"),
     ],
 )
@@ -232,6 +243,23 @@ def test_table_lookup_failures(argv, status, text):
     code, out, err = run(*argv)
     assert (code, out) == (status, "")
     assert err.startswith("quorva: error: ") and text in err
+
+
+@needs_tables
+@pytest.mark.parametrize(
+    "codetables, code, status, out, err",
+    [
+        ({"20003.table": "1 1 ONE\n12 12 TWELVE\n"}, "020003", 0, " 1  ONE\n12  TWELVE\n", ""),
+        ({}, "020003", 1, "", "no code table 020003 in the tables"),
+        ({}, "040243", 2, "", "code table 040243 has 31-bit figures, too many to list; give a figure VALUE"),
+    ],
+)
+def test_whole_code_table(tmp_path, codetables, code, status, out, err):
+    elements = ELEMENTS + "040243|wideCode|table|A WIDE CODE|CODE TABLE|0|0|31\n"
+    directory = write_table_dir(tmp_path, element=elements, codetables=codetables)
+    result = run("table", "--tables", directory, "code", code)
+    assert result[:2] == (status, out)
+    assert err in result[2]
 
 
 def test_missing_definitions_say_where_they_were_looked_for(tmp_path, monkeypatch):
@@ -280,3 +308,180 @@ def test_progress_bar_is_drawn_on_stderr():
     status = cli.main(["ls", "--progress", "always", str(EXAMPLE), str(CORPUS / "aben_55.bufr")], out=io.StringIO(), err=err)
     assert status == 0
     assert "B/s" in err.getvalue() or "it/s" in err.getvalue() or "%" in err.getvalue()
+
+
+@pytest.mark.parametrize(
+    "text, code",
+    [
+        ("012101", 12101),
+        ("12101", 12101),
+        ("0-12-101", 12101),
+        ("3-01-011", 301011),
+        ("000000", 0),
+        ("363255", 363255),
+    ],
+)
+def test_descriptor_forms(text, code):
+    assert arguments.parse_descriptor(text) == code
+
+
+@pytest.mark.parametrize(
+    "text, reason",
+    [
+        ("101300", "Y is 300; at most 255"),
+        ("1-01-300", "Y is 300; at most 255"),
+        ("399999", "X is 99; at most 63"),
+        ("0-64-000", "X is 64; at most 63"),
+        ("999999", "F is 9; at most 3"),
+        ("4-00-000", "F is 4; at most 3"),
+        ("²", "expected FXXYYY or F-XX-YYY"),
+        ("\u0663\u0660\u0661\u0660\u0661\u0661", "expected FXXYYY or F-XX-YYY"),  # digits of another script
+        ("0-1-1000", "expected FXXYYY or F-XX-YYY"),
+        ("1234567", "expected FXXYYY or F-XX-YYY"),
+        ("", "expected FXXYYY or F-XX-YYY"),
+    ],
+)
+def test_descriptors_out_of_range_or_shape_are_refused(text, reason):
+    with pytest.raises(arguments.UsageError, match="not a descriptor: .*" + reason.replace("(", r"\(")):
+        arguments.parse_descriptor(text)
+
+
+@pytest.fixture(scope="module")
+def no_tables_root(tmp_path_factory):
+    """A definitions root without bufr/tables."""
+    return tmp_path_factory.mktemp("not-definitions")
+
+
+NOWHERE = "/no/such/dir"
+
+
+@needs_tables
+@pytest.mark.parametrize(
+    "argv, stdin, status, text",
+    [
+        (["expand", "101300", "001001"], b"", 2, "not a descriptor: '101300' (Y is 300; at most 255)"),
+        (["expand", "399999"], b"", 2, "not a descriptor: '399999' (X is 99; at most 63)"),
+        (["expand", "999999"], b"", 2, "not a descriptor: '999999' (F is 9; at most 3)"),
+        (["expand", "363255"], b"", 1, "descriptor 363255 was not found in Table D"),
+        (["expand", "101000"], b"", 1, "unsupported replication descriptor 101000"),
+        (["table", "code", "020003", "99999999999999999999999"], b"", 1, "no meaning for 99999999999999999999999"),
+        (["table", "element", "²"], b"", 2, "not a descriptor: '²'"),
+        # Checked once, before any of the four messages is read.
+        (["dump", "--tables", NOWHERE, CORPUS / "ISMD01_OKPR.bufr"], b"", 2, f"table directory {NOWHERE}: no such"),
+        (["expand", "--tables", NOWHERE, "001001"], b"", 2, f"table directory {NOWHERE}: no such directory"),
+        (["expand", "--tables", NOWHERE, EXAMPLE], b"", 2, f"table directory {NOWHERE}: no such directory"),
+        (["table", "--tables", NOWHERE, "element", "001001"], b"", 2, f"table directory {NOWHERE}: no such directory"),
+        (["dump", "--definitions", NOWHERE, CORPUS / "ISMD01_OKPR.bufr"], b"", 2, f"definitions root {NOWHERE}: no such"),
+        (["expand", "--definitions", NOWHERE, "001001"], b"", 2, f"definitions root {NOWHERE}: no such directory"),
+        (["expand", "--definitions", "NO_TABLES", EXAMPLE], b"", 2, "no bufr/tables directory in it"),
+        (["table", "--definitions", "NO_TABLES", "element", "001001"], b"", 2, "no bufr/tables directory in it"),
+        (["dump", "-"], b"no message here", 1, "<stdin>: no BUFR message found"),
+        (["ls", "-"], b"", 1, "<stdin>: no BUFR message found"),
+        (["dump", "--message", "3", "-"], b"", 1, "<stdin>: no message 3"),
+    ],
+)
+def test_user_errors_are_one_line_with_their_status(argv, stdin, status, text, no_tables_root):
+    argv = [no_tables_root if arg == "NO_TABLES" else arg for arg in argv]
+    result = run_module(*argv, stdin=stdin)
+    assert "Traceback" not in result.stderr
+    (line,) = result.stderr.splitlines()
+    assert line.startswith("quorva: error: ") and text in line
+    assert result.returncode == status
+
+
+def test_text_the_output_cannot_encode_is_escaped():
+    result = run_module("table", "code", "001101", "112", PYTHONIOENCODING="ascii")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "C\\xf4TE D'IVOIRE\n"
+
+
+def run_with_stdout(argv, stdout):
+    return subprocess.run(
+        [sys.executable, "-m", "quorva", *map(str, argv)],
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=subprocess_environment(),
+    )
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_output_to_a_full_disk_is_one_error_line():
+    with open("/dev/full", "w") as full:
+        result = run_with_stdout(["dump", EXAMPLE], full)
+    assert result.stderr.splitlines() == ["quorva: error: cannot write the output: No space left on device"]
+    assert result.returncode == 1
+
+
+def test_output_to_a_closed_stdout_is_one_error_line():
+    result = subprocess.run(
+        ["sh", "-c", 'exec "$0" -m quorva ls "$1" >&-', sys.executable, str(EXAMPLE)],
+        stderr=subprocess.PIPE,
+        text=True,
+        env=subprocess_environment(),
+    )
+    assert result.stderr.splitlines() == ["quorva: error: cannot write the output: standard output is closed"]
+    assert result.returncode == 1
+
+
+def test_a_reader_that_went_away_ends_the_command_quietly():
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = run_with_stdout(["dump", EXAMPLE], write_end)
+    finally:
+        os.close(write_end)
+    assert (result.returncode, result.stderr) == (1, "")
+
+
+def test_ctrl_c_exits_130_without_a_word():
+    # ls writes its column header before reading standard input, which is a pipe that
+    # stays open: once the header is read, the command waits for input.
+    read_end, write_end = os.pipe()
+    command = subprocess.Popen(
+        [sys.executable, "-m", "quorva", "ls", "-"],
+        stdin=read_end,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env={**subprocess_environment(), "PYTHONUNBUFFERED": "1"},
+    )
+    os.close(read_end)
+    try:
+        assert command.stdout.readline().startswith(b"file ")
+        command.send_signal(signal.SIGINT)
+        _, err = command.communicate()
+    finally:
+        os.close(write_end)
+    assert (command.returncode, err) == (130, b"")
+
+
+@needs_decoding
+def test_dash_reads_standard_input(monkeypatch):
+    data = EXAMPLE.read_bytes()
+    monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(data)))
+    status, out, err = run("dump", "--format", "json", "-", EXAMPLE)
+    assert (status, err) == (0, "")
+    from_stdin, from_file = json.loads(out)
+    assert (from_stdin["file"], from_file["file"]) == ("<stdin>", str(EXAMPLE))
+    assert {**from_stdin, "file": None} == {**from_file, "file": None}
+
+
+@pytest.mark.parametrize("command", ["ls", "dump", "expand", "table"])
+def test_help_of_each_command(command):
+    parser = arguments.build_parser(command)
+    undocumented = [action.dest for action in parser._actions if not action.help]
+    assert undocumented == []
+    text = parser.format_help()
+    assert "Exit status: 0 when all went well" in text and "130 when interrupted" in text
+    if command == "table":
+        assert "FILE" not in text
+    if command == "ls":
+        assert "--tables" not in text and "--definitions" not in text and "--master" not in text
+    else:
+        assert "--tables DIR" in text
+
+
+def test_version():
+    result = run_module("--version")
+    assert (result.returncode, result.stdout) == (0, f"quorva {quorva.__version__}\n")
+    assert quorva.__version__[0].isdigit()

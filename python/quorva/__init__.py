@@ -6,6 +6,9 @@ the messages of a file with their own bytes, choosing and caching tables per mes
 header, tolerating the common section 3 pad byte, and grouping values by subset.
 """
 
+# The one place the version is written: the build reads it from here (pyproject.toml).
+__version__ = "0.1.0"
+
 from .decoding import Decoded, decode_message, iter_decoded, split_subsets
 from .messages import Message, PadByteWarning, iter_messages
 from .tables import DefinitionsNotFoundError, Tables, find_definitions_root

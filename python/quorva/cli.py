@@ -1,17 +1,21 @@
 """The `quorva` command: list, dump, expand and look up BUFR edition 4 data.
 
-Exit status: 0 when everything was read, 1 when any file or message failed (the
-others are still shown), 2 for a usage error or when no tables can be found.
+Exit status: 0 when all went well; 1 when any file, message or lookup failed (the
+rest is still shown) or the output could not be written; 2 for a usage error, or when
+the tables cannot be loaded at all (no definitions found, or a --tables or
+--definitions directory that does not hold tables); 130 when interrupted (Ctrl-C).
+Every error is one line on standard error.
 """
 
 from __future__ import annotations
 
+import errno
 import os
 import sys
 
-from .arguments import PROG, UsageError, parse_arguments, parse_descriptor
+from .arguments import PROG, UsageError, descriptor_parts, parse_arguments, parse_descriptor
 from .lookup import chosen_tables, lookup_table_set
-from .progress import Progress
+from .progress import Progress, is_terminal
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
@@ -38,6 +42,35 @@ class Run:
 
     def warning(self, text: str) -> None:
         self.err.write(f"{PROG}: warning: {text}\n")
+
+
+class OutputError(Exception):
+    """The output could not be written; holds the OSError of the failed write."""
+
+
+class Output:
+    """The stream the command writes its results to. A failed write raises
+    OutputError, so that it is told apart from a file that cannot be read."""
+
+    __slots__ = ("stream",)
+
+    def __init__(self, stream: TextIO) -> None:
+        self.stream = stream
+
+    def write(self, text: str) -> int:
+        try:
+            return self.stream.write(text)
+        except OSError as error:
+            raise OutputError(error) from None
+
+    def flush(self) -> None:
+        try:
+            self.stream.flush()
+        except OSError as error:
+            raise OutputError(error) from None
+
+    def isatty(self) -> bool:
+        return is_terminal(self.stream)
 
 
 # --------------------------------------------------------------------------- files
@@ -97,19 +130,71 @@ def each_message(
             run.error(f"{path}: no BUFR message found")
 
 
+# --------------------------------------------------------------------------- standard input
+
+STDIN = "-"
+STDIN_NAME = "<stdin>"
+
+
+def input_messages(
+    paths: Sequence[str], run: Run, progress: Progress, only: int | None = None
+) -> Iterator[tuple[Message, list[str]]]:
+    """As `each_message`, where the path - stands for standard input."""
+    for path in paths:
+        if path == STDIN:
+            yield from stdin_messages(run, only)
+        else:
+            yield from each_message([path], run, progress, only)
+
+
+def stdin_messages(run: Run, only: int | None) -> Iterator[tuple[Message, list[str]]]:
+    """The messages of standard input, read whole, reported as those of a file."""
+    from .messages import scan_buffer
+
+    try:
+        if sys.stdin is None:
+            raise OSError(errno.EBADF, "standard input is closed")
+        data = sys.stdin.buffer.read()
+    except OSError as error:
+        run.error(f"{STDIN_NAME}: {error.strerror or error}")
+        return
+    found = False
+    repairs: list[str] = []
+    try:
+        for message in scan_buffer(STDIN_NAME, data, report=repairs.append):
+            texts = repairs[:]
+            repairs.clear()
+            if only is not None and message.index != only:
+                continue
+            found = True
+            for text in texts:
+                run.warning(text)
+            yield message, texts
+            if only is not None:
+                break
+    except ValueError:
+        pass  # a scan may refuse input without any "BUFR" marker: reported below as such
+    if not found:
+        run.error(f"{STDIN_NAME}: no message {only}" if only is not None else f"{STDIN_NAME}: no BUFR message found")
+
+
+def shown_name(path: str) -> str:
+    return STDIN_NAME if path == STDIN else path
+
+
 # --------------------------------------------------------------------------- commands
 
 
-def command_ls(args: argparse.Namespace, out: TextIO, run: Run) -> None:
+def command_ls(args: argparse.Namespace, out: Output, run: Run) -> None:
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
-    width = max(len("file"), *(len(path) for path in args.files))
+    width = max(len("file"), *(len(shown_name(path)) for path in args.files))
     columns = (
         f"{'file':<{width}} {'index':>5} {'ed':>2} {'centre':>6} {'sub':>5} {'cat':>3} "
         f"{'master':>6} {'local':>5} {'typical date/time':<19} {'subsets':>7} {'compr':<5} {'descr':>5}\n"
     )
     out.write(columns)
     try:
-        for message, _ in each_message(args.files, run, progress):
+        for message, _ in input_messages(args.files, run, progress):
             header = message.message
             if header is None:
                 run.error(f"{message.where}: {message.error}")
@@ -128,7 +213,7 @@ def command_ls(args: argparse.Namespace, out: TextIO, run: Run) -> None:
         progress.close()
 
 
-def command_dump(args: argparse.Namespace, out: TextIO, run: Run) -> None:
+def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
     from .decoding import decode
     from .dump_writers import WRITERS
 
@@ -137,7 +222,7 @@ def command_dump(args: argparse.Namespace, out: TextIO, run: Run) -> None:
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
     writer.begin()
     try:
-        for message, warnings in each_message(args.files, run, progress, args.message):
+        for message, warnings in input_messages(args.files, run, progress, args.message):
             decoded = decode(message, tables)
             if decoded.error is not None:
                 run.error(f"{message.where}: {decoded.error}")
@@ -147,37 +232,44 @@ def command_dump(args: argparse.Namespace, out: TextIO, run: Run) -> None:
         writer.end()
 
 
-def command_expand(args: argparse.Namespace, out: TextIO, run: Run) -> None:
+def command_expand(args: argparse.Namespace, out: Output, run: Run) -> None:
     codes = []
     for item in args.items:
-        try:
-            codes.append(parse_descriptor(item))
-        except UsageError:
+        if descriptor_parts(item) is None:
             break
+        codes.append(parse_descriptor(item))
     else:
-        table_set = lookup_table_set(args)
-        expand_lines(table_set, codes, out)
+        expand_lines(lookup_table_set(args), codes, out, run)
         return
     if codes:
         raise UsageError("give either descriptors or files to expand, not both")
     tables = chosen_tables(args)
     progress = Progress("never", [], run.err, out)
-    for message, _ in each_message(args.items, run, progress):
+    for message, _ in input_messages(args.items, run, progress):
         if message.message is None:
             run.error(f"{message.where}: {message.error}")
             continue
         out.write(f"# {message.where}\n")
         try:
-            expand_lines(tables.for_message(message.message), message.message.unexpanded_descriptors, out)
+            table_set = tables.for_message(message.message)
         except (ValueError, OSError) as error:
             run.error(f"{message.where}: {error}")
+            continue
+        expand_lines(table_set, message.message.unexpanded_descriptors, out, run, f"{message.where}: ")
 
 
-def expand_lines(table_set: TableSet, codes: list[int], out: TextIO) -> None:
+def expand_lines(table_set: TableSet, codes: list[int], out: Output, run: Run, where: str = "") -> None:
+    """One line per descriptor of the expansion of `codes`; a failed expansion is
+    reported with `where` before its text."""
     from .render import descriptor_text
 
+    try:
+        expanded = table_set.expand(codes)
+    except ValueError as error:
+        run.error(f"{where}{error}")
+        return
     lines = []
-    for code in table_set.expand(codes):
+    for code in expanded:
         element = table_set.get_element(code)
         if element is not None:
             lines.append(f"{descriptor_text(code)}  {element.name} [{element.unit}]\n")
@@ -188,12 +280,21 @@ def expand_lines(table_set: TableSet, codes: list[int], out: TextIO) -> None:
     out.write("".join(lines))
 
 
-def command_table(args: argparse.Namespace, out: TextIO, run: Run) -> None:
+# Code tables with wider figures than this are not listed figure by figure (WMO's
+# widest has 20 bits); a flag table lists its bits.
+MAX_LISTED_CODE_WIDTH = 24
+# The module takes code figures of up to 64 bits; no larger figure has a meaning.
+FIGURE_LIMIT = 2**64
+
+
+def command_table(args: argparse.Namespace, out: Output, run: Run) -> None:
     from .render import descriptor_text
 
     code = parse_descriptor(args.code)
-    if (args.kind == "code") != (args.value is not None):
-        raise UsageError("a code figure VALUE is needed for 'code' and only for it")
+    if args.value is not None and args.kind != "code":
+        raise UsageError("a code figure VALUE is only for 'code'")
+    if args.value is not None and args.value < 0:
+        raise UsageError("a code figure cannot be negative")
     table_set = lookup_table_set(args)
     if args.kind == "element":
         element = table_set.get_element(code)
@@ -214,14 +315,42 @@ def command_table(args: argparse.Namespace, out: TextIO, run: Run) -> None:
         for member in sequence.members:
             element = table_set.get_element(member)
             out.write(f"  {descriptor_text(member)}  {element.name if element is not None else ''}".rstrip() + "\n")
+    elif args.value is None:
+        code_table_lines(table_set, code, out, run)
     else:
-        if args.value < 0:
-            raise UsageError("a code figure cannot be negative")
-        meaning = table_set.get_meaning(code, args.value)
+        meaning = table_set.get_meaning(code, args.value) if args.value < FIGURE_LIMIT else None
         if meaning is None:
             run.error(f"no meaning for {args.value} in code table {descriptor_text(code)}")
             return
         out.write(f"{meaning}\n")
+
+
+def code_table_lines(table_set: TableSet, code: int, out: Output, run: Run) -> None:
+    """Every figure of a code table (or bit of a flag table) with its meaning."""
+    from .render import descriptor_text
+
+    element = table_set.get_element(code)
+    if element is None:
+        run.error(f"element {descriptor_text(code)} is not in Table B")
+        return
+    kind = element.unit.upper()
+    if kind == "FLAG TABLE":
+        figures = range(1, element.width + 1)
+    elif kind != "CODE TABLE":
+        run.error(f"element {descriptor_text(code)} has no code table (its unit is {element.unit})")
+        return
+    elif element.width > MAX_LISTED_CODE_WIDTH:
+        raise UsageError(
+            f"code table {descriptor_text(code)} has {element.width}-bit figures, too many to list; give a figure VALUE"
+        )
+    else:
+        figures = range(2**element.width)
+    entries = [(figure, meaning) for figure in figures if (meaning := table_set.get_meaning(code, figure)) is not None]
+    if not entries:
+        run.error(f"no code table {descriptor_text(code)} in the tables")
+        return
+    size = len(str(entries[-1][0]))
+    out.write("".join(f"{figure:>{size}}  {meaning}\n" for figure, meaning in entries))
 
 
 COMMANDS = {"ls": command_ls, "dump": command_dump, "expand": command_expand, "table": command_table}
@@ -229,18 +358,51 @@ COMMANDS = {"ls": command_ls, "dump": command_dump, "expand": command_expand, "t
 
 def main(argv: Sequence[str] | None = None, *, out: TextIO | None = None, err: TextIO | None = None) -> int:
     """Run the command line `argv` (default: sys.argv[1:]); returns the exit status."""
-    out = out if out is not None else sys.stdout
+    stream = out if out is not None else standard_output()
     run = Run(err if err is not None else sys.stderr)
-    args = parse_arguments(sys.argv[1:] if argv is None else list(argv))
     try:
-        COMMANDS[args.command](args, out, run)
-        out.flush()
+        args = parse_arguments(sys.argv[1:] if argv is None else list(argv))
+        if stream is None:
+            run.error("cannot write the output: standard output is closed")
+            return 1
+        output = Output(stream)
+        COMMANDS[args.command](args, output, run)
+        output.flush()
     except UsageError as error:
         run.error(str(error))
         return 2
-    except BrokenPipeError:
-        # The reader went away (as with `| head`): stop quietly.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+    except OutputError as error:
+        failure = error.args[0]
+        if out is None:
+            discard_standard_output()
+        # A reader that went away (as with `| head`) has all it wanted: stop quietly.
+        if failure.errno != errno.EPIPE:
+            run.error(f"cannot write the output: {failure.strerror or failure}")
         return 1
+    except KeyboardInterrupt:
+        return 130
     return 1 if run.failed else 0
+
+
+def standard_output() -> TextIO | None:
+    """sys.stdout, set to write characters its encoding lacks as backslash escapes
+    rather than fail; None when the process was started with it closed."""
+    import io
+
+    if isinstance(sys.stdout, io.TextIOWrapper):
+        sys.stdout.reconfigure(errors="backslashreplace")
+    return sys.stdout
+
+
+def discard_standard_output() -> None:
+    """Send what stdout still buffers to the null device, so that the flush at exit
+    does not fail once more with an "Exception ignored" message."""
+    try:
+        descriptor = sys.stdout.fileno()
+    except (OSError, ValueError):
+        return  # not a file: nothing is flushed to the system at exit
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, descriptor)
+    finally:
+        os.close(devnull)

@@ -8,8 +8,9 @@ from .render import Layout, header_fields, header_line, value_text
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, TextIO
+    from typing import Any
 
+    from .cli import Output
     from .decoding import Decoded
     from .tables import Tables
 
@@ -18,7 +19,7 @@ NOT_UNITS = frozenset(("", "Numeric", "CODE TABLE", "FLAG TABLE", "CCITT IA5", "
 
 
 class Writer:
-    def __init__(self, out: TextIO, tables: Tables) -> None:
+    def __init__(self, out: Output, tables: Tables) -> None:
         self.out = out
         self.tables = tables
 
@@ -118,9 +119,14 @@ class CsvWriter(Writer):
 
     def begin(self) -> None:
         import csv
+        import io
 
-        self.writer = csv.writer(self.out, lineterminator="\n")
+        # Rows are gathered per message and written at once, which is faster than a
+        # write to the output for every row.
+        self.rows = io.StringIO()
+        self.writer = csv.writer(self.rows, lineterminator="\n")
         self.writer.writerow(self.COLUMNS)
+        self.write_rows()
 
     def message(self, decoded: Decoded, warnings: list[str]) -> None:
         if decoded.error is not None:
@@ -135,6 +141,12 @@ class CsvWriter(Writer):
                 (source, index, subset, code, name, csv_text(value), unit, meaning or "")
                 for (code, name, unit), value, meaning in zip(positions, row, meanings)
             )
+        self.write_rows()
+
+    def write_rows(self) -> None:
+        self.out.write(self.rows.getvalue())
+        self.rows.seek(0)
+        self.rows.truncate()
 
 
 def csv_text(value: Any) -> str:

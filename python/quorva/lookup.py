@@ -18,16 +18,37 @@ if TYPE_CHECKING:
 
 
 def chosen_tables(args: argparse.Namespace) -> Tables:
-    from .tables import DefinitionsNotFoundError, Tables
+    """The tables named by the options, or found by default. A table directory or
+    definitions root that cannot be loaded at all is a usage error, found before any
+    message is read."""
+    from .tables import DefinitionsNotFoundError, Tables, has_bufr_tables
 
     if args.tables is not None:
+        table_directory(args.tables)
         return Tables(table_dir=args.tables)
     if args.definitions is not None:
-        return Tables(definitions_root=args.definitions)
+        root = args.definitions
+        if not os.path.isdir(root):
+            raise UsageError(f"definitions root {root}: no such directory")
+        if not has_bufr_tables(root):
+            raise UsageError(f"definitions root {root}: no bufr/tables directory in it")
+        return Tables(definitions_root=root)
     try:
         return Tables.default()
     except DefinitionsNotFoundError as error:
         raise UsageError(str(error)) from None
+
+
+def table_directory(path: str) -> TableSet:
+    """The tables of one ecCodes table directory; a usage error when they cannot be loaded."""
+    import _quorva
+
+    if not os.path.isdir(path):
+        raise UsageError(f"table directory {path}: no such directory")
+    try:
+        return _quorva.TableSet.from_eccodes(path)
+    except (ValueError, OSError) as error:
+        raise UsageError(f"table directory {path}: {error}") from None
 
 
 def header_message(args: argparse.Namespace, root: str) -> BufrMessage:
@@ -69,13 +90,11 @@ def newest_master_version(root: str, master_table: int) -> int:
 
 def lookup_table_set(args: argparse.Namespace) -> TableSet:
     """The table set for bare descriptors (no message to choose by)."""
+    if args.tables is not None:
+        return table_directory(args.tables)
     tables = chosen_tables(args)
+    assert tables.definitions_root is not None
     try:
-        if tables.table_dir is not None:
-            import _quorva
-
-            return _quorva.TableSet.from_eccodes(tables.table_dir)
-        assert tables.definitions_root is not None
         return tables.for_message(header_message(args, tables.definitions_root))
     except (ValueError, OSError) as error:
         raise UsageError(f"{tables.description}: {error}") from None

@@ -5,14 +5,18 @@ from __future__ import annotations
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import TextIO
+    from typing import TextIO, Union
+
+    from .cli import Output
+
+    Stream = Union[TextIO, Output]
 
 # Work above these sizes gets a progress bar on a terminal.
 PROGRESS_MIN_BYTES = 8 * 1024 * 1024
 PROGRESS_MIN_FILES = 20
 
 
-def wants_progress(mode: str, sizes: list[int], err: TextIO, out: TextIO) -> bool:
+def wants_progress(mode: str, sizes: list[int], err: TextIO, out: Stream) -> bool:
     if mode != "auto":
         return mode == "always"
     long_work = sum(sizes) >= PROGRESS_MIN_BYTES or len(sizes) >= PROGRESS_MIN_FILES
@@ -23,7 +27,7 @@ def wants_progress(mode: str, sizes: list[int], err: TextIO, out: TextIO) -> boo
 class Progress:
     """A tqdm bar over the bytes of the input files, or nothing."""
 
-    def __init__(self, mode: str, sizes: list[int], err: TextIO, out: TextIO) -> None:
+    def __init__(self, mode: str, sizes: list[int], err: TextIO, out: Stream) -> None:
         self.bar = None
         if not wants_progress(mode, sizes, err, out):
             return
@@ -42,7 +46,7 @@ class Progress:
             self.bar.close()
 
 
-def is_terminal(stream: TextIO) -> bool:
+def is_terminal(stream: Stream) -> bool:
     try:
         return stream.isatty()
     except (AttributeError, ValueError):
