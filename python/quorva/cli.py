@@ -86,48 +86,41 @@ def file_sizes(paths: Sequence[str]) -> list[int]:
     return sizes
 
 
-def read_file(path: str, run: Run) -> bytes | None:
-    try:
-        with open(path, "rb") as stream:
-            return stream.read()
-    except OSError as error:
-        run.error(f"{path}: {error.strerror or error}")
-        return None
-
-
 def each_message(
     paths: Sequence[str], run: Run, progress: Progress, only: int | None = None
 ) -> Iterator[tuple[Message, list[str]]]:
     """The messages of every file with the warnings raised while framing each; a file
-    that cannot be read is reported and skipped."""
-    from .messages import scan_buffer
+    is read in pieces, and one that cannot be read is reported and skipped (after
+    the messages read before the failure)."""
+    from .messages import scan_file
 
     for path, size in zip(paths, file_sizes(paths)):
-        buffer = read_file(path, run)
-        if buffer is None:
-            continue
         done = 0
         found = False
         repairs: list[str] = []
-        for message in scan_buffer(path, buffer, report=repairs.append):
-            texts = repairs[:]
-            repairs.clear()
-            end = min(message.offset + len(message.data), size)
-            progress.advance(max(end - done, 0))
-            done = max(done, end)
-            if only is not None and message.index != only:
-                continue
-            found = True
-            for text in texts:
-                run.warning(text)
-            yield message, texts
-            if only is not None:
-                break
-        progress.advance(size - done)
-        if only is not None and not found:
-            run.error(f"{path}: no message {only}")
-        elif only is None and not found:
-            run.error(f"{path}: no BUFR message found")
+        try:
+            for message in scan_file(path, report=repairs.append):
+                texts = repairs[:]
+                repairs.clear()
+                end = min(message.offset + len(message.data), size)
+                progress.advance(max(end - done, 0))
+                done = max(done, end)
+                if only is not None and message.index != only:
+                    continue
+                found = True
+                for text in texts:
+                    run.warning(text)
+                yield message, texts
+                if only is not None:
+                    break
+        except OSError as error:
+            run.error(f"{path}: {error.strerror or error}")
+        else:
+            if only is not None and not found:
+                run.error(f"{path}: no message {only}")
+            elif only is None and not found:
+                run.error(f"{path}: no BUFR message found")
+        progress.advance(max(size - done, 0))
 
 
 # --------------------------------------------------------------------------- standard input

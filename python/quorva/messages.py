@@ -9,13 +9,14 @@ own and does not hide the others, and hands every message its own bytes.
 from __future__ import annotations
 
 import os
+import stat
 import warnings
 import _quorva
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Iterator, Union
+    from typing import BinaryIO, Callable, Iterator, Union
 
     from _quorva import BufrMessage
 
@@ -72,27 +73,112 @@ class Message:
         return f"Message(source={self.source!r}, index={self.index}, offset={self.offset}, {state})"
 
 
-def read_source(source: Source) -> tuple[str, bytes]:
-    """The name to show for `source` and its bytes."""
-    if isinstance(source, bytes):
-        return "<bytes>", source
-    if isinstance(source, (bytearray, memoryview)):
-        return "<bytes>", bytes(source)
-    path = os.fspath(source)
-    with open(path, "rb") as stream:
-        return path, stream.read()
+MAX_LENGTH = 2**24 - 1  # the longest a message can declare itself, in three bytes
+WINDOW = 4 * 2**20  # how much of a file is read at a time
+NO_MESSAGE = (
+    "no BUFR message found in the buffer "
+    "(bytes are read as data; pass a str or os.PathLike path to read a file)"
+)
+
+
+class Window:
+    """The bytes of an input around the scan, addressed by their offset in it.
+
+    A buffer is held whole. A file is read in pieces of at least `WINDOW` bytes, and
+    only the bytes from the scan's current position on are kept: the scan never goes
+    back before the marker it is at, and needs at most one message (and the marker
+    after it) from there.
+    """
+
+    def __init__(self, data: bytes, size: int | None = None, stream: BinaryIO | None = None) -> None:
+        self.data = data
+        self.base = 0  # the offset of data[0]
+        self.size = len(data) if size is None else size
+        self.stream = stream
+
+    def __enter__(self) -> Window:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        if self.stream is not None:
+            self.stream.close()
+
+    def load(self, start: int, stop: int) -> None:
+        """Make the bytes from `start` to `stop` (or the end) available; when that needs
+        a read, the bytes before `start` are let go."""
+        stop = min(stop, self.size)
+        loaded = self.base + len(self.data)
+        if stop <= loaded or self.stream is None:
+            return
+        assert self.base <= start <= loaded, "the scan never goes back nor skips bytes"
+        wanted = min(max(stop - loaded, WINDOW), self.size - loaded)
+        piece = self.stream.read(wanted)
+        if len(piece) < wanted:
+            self.size = loaded + len(piece)  # the file was shortened while read
+        self.data = self.data[start - self.base :] + piece
+        self.base = start
+
+    def find(self, start: int, stop: int | None = None, keep: int | None = None) -> int:
+        """The offset of the first marker that lies wholly between `start` and `stop`
+        (default: the end), or -1. The bytes from `keep` (default: where the search
+        has got to) stay available."""
+        while True:
+            end = self.size if stop is None or stop > self.size else stop
+            base = self.base
+            loaded = min(base + len(self.data), end)
+            found = self.data.find(MARKER, start - base, loaded - base)
+            if found >= 0:
+                return base + found
+            if loaded >= end:
+                return -1
+            start = max(start, loaded - len(MARKER) + 1)
+            self.load(start if keep is None else keep, loaded + 1)
+
+    def take(self, start: int, stop: int) -> bytes:
+        """The bytes from `start` to `stop` (or the end)."""
+        if stop > self.base + len(self.data):
+            self.load(start, stop)
+        return self.data[start - self.base : stop - self.base]
+
+    def has_marker_at(self, offset: int) -> bool:
+        return self.take(offset, offset + len(MARKER)) == MARKER
+
+
+def open_window(path: str) -> Window:
+    """A window over a file. A regular file is read in pieces; anything else (a pipe,
+    say) is read whole, as its length is known only at its end."""
+    stream = open(path, "rb")
+    try:
+        info = os.fstat(stream.fileno())
+        if stat.S_ISREG(info.st_mode) and info.st_size > 0:
+            return Window(b"", info.st_size, stream)
+        data = stream.read()
+    except BaseException:
+        stream.close()
+        raise
+    stream.close()
+    return Window(data)
 
 
 def iter_messages(source: Source, *, repair: bool = True) -> Iterator[Message]:
-    """Every message of a file (path) or buffer (bytes), in order.
+    """Every message of a file (path) or buffer, in order.
+
+    A str or os.PathLike is a path; the file is read in pieces, so memory stays near
+    that of one message whatever the file's size. bytes, bytearray and memoryview are
+    always data, never a path: a buffer without any "BUFR" marker raises ValueError
+    at once (a file without one yields nothing).
 
     A message that cannot be parsed is yielded with its `error` and no `message`; the
     scan goes on after it. With `repair`, a message whose section 3 ends in one zero
     pad byte after the descriptors is read with that byte removed, with a
     `PadByteWarning`.
     """
-    name, buffer = read_source(source)
-    return scan_buffer(name, buffer, repair=repair)
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        buffer = source if isinstance(source, bytes) else bytes(source)
+        if MARKER not in buffer:
+            raise ValueError(NO_MESSAGE)
+        return scan_buffer("<bytes>", buffer, repair=repair)
+    return scan_file(os.fspath(source), repair=repair)
 
 
 def scan_buffer(
@@ -100,34 +186,88 @@ def scan_buffer(
 ) -> Iterator[Message]:
     """As `iter_messages`, over a buffer shown as `name`. A repair is told to `report`
     when given, else issued as a `PadByteWarning`."""
-    size = len(buffer)
-    position = 0
-    index = 0
-    while True:
-        start = buffer.find(MARKER, position)
-        if start < 0:
-            return
-        declared = int.from_bytes(buffer[start + 4 : start + 7], "big") if start + 8 <= size else 0
-        fits = 8 <= declared <= size - start
-        # A declared length that runs past the end (or is too small to be one) gives
-        # the module the rest of the input, so that its own text names the fault.
-        data = buffer[start : start + declared] if fits else buffer[start:]
-        message = parse_one(name, index, start, data, repair, report)
-        yield message
-        index += 1
-        end = start + declared
-        # The declared length is trusted when the message parsed, or when it leads
-        # exactly to the end or to the next marker; otherwise scanning resumes right
-        # after this marker so that a corrupt length hides no later message.
-        if fits and (message.ok or end == size or buffer.startswith(MARKER, end)):
-            position = end
-            if message.message is not None:
-                position = swallowed_marker(buffer, start, message, end)
-        else:
-            position = start + 1
+    return scan(name, lambda: Window(buffer), repair, report)
 
 
-def swallowed_marker(buffer: bytes, start: int, message: Message, end: int) -> int:
+def scan_file(
+    path: str, *, repair: bool = True, report: Callable[[str], None] | None = None
+) -> Iterator[Message]:
+    """As `scan_buffer`, over a file read in pieces; the file is opened at the first
+    message asked for and closed when the scan ends or is dropped."""
+    return scan(path, lambda: open_window(path), repair, report)
+
+
+def scan(
+    name: str, open_input: Callable[[], Window], repair: bool, report: Callable[[str], None] | None
+) -> Iterator[Message]:
+    with open_input() as window:
+        position = 0
+        index = 0
+        while True:
+            start = window.find(position)
+            if start < 0:
+                return
+            rest = window.size - start
+            head = window.take(start, start + 8)
+            declared = int.from_bytes(head[4:7], "big") if rest >= 8 else 0
+            end = start + declared
+            fits = 8 <= declared <= rest
+            if fits:
+                # The message, and the marker that may follow it.
+                window.load(start, end + len(MARKER))
+                message = parse_one(name, index, start, window.take(start, end), repair, report)
+            else:
+                message = unframed(name, index, start, head, declared, rest, window)
+            yield message
+            index += 1
+            # The declared length is trusted when the message parsed, or when it leads
+            # exactly to the end or to the next marker; otherwise scanning resumes right
+            # after this marker so that a corrupt length hides no later message.
+            if fits and (message.ok or end == window.size or window.has_marker_at(end)):
+                position = end
+                if message.message is not None:
+                    position = swallowed_marker(window, start, message, end)
+            else:
+                position = start + 1
+
+
+def unframed(name: str, index: int, start: int, head: bytes, declared: int, rest: int, window: Window) -> Message:
+    """A marker whose declared length is below 8 or runs past the end of the input.
+
+    Given the rest of the input, the module rejects it from its first 8 bytes and
+    the length of the rest alone; handing it the rest made a run of markers cost
+    the square of its length, so its verdict is had from those bytes. The message's
+    `data` is the bytes up to the next marker or the end (at most `MAX_LENGTH`).
+    """
+    stop = min(start + MAX_LENGTH, window.size)
+    following = window.find(start + 1, stop + len(MARKER) - 1, keep=start)
+    data = window.take(start, following if following >= 0 else stop)
+    if rest < 8:
+        text = module_error(head)
+    elif head[7] != 4:
+        text = EDITION_ERRORS.get(head[7]) or EDITION_ERRORS.setdefault(head[7], module_error(head))
+    else:
+        # Past its marker and edition checks the module compares the declared length
+        # with the length of what it was given: the rest of the input.
+        text = f"declared length {declared} does not match buffer length {rest}"
+    return Message(name, index, start, data, None, text)
+
+
+# The module's text for each unsupported edition byte, asked once: a failed parse
+# costs microseconds, and a run of markers can be long.
+EDITION_ERRORS: dict[int, str] = {}
+
+
+def module_error(data: bytes) -> str:
+    """The module's text for bytes that cannot be a message."""
+    try:
+        _quorva.parse_bytes(data)
+    except ValueError as error:
+        return str(error)
+    raise AssertionError("bytes without sections were parsed as a message")
+
+
+def swallowed_marker(window: Window, start: int, message: Message, end: int) -> int:
     """Where scanning goes on after a parsed message: its declared end, or a marker
     that stands in the unread bytes after its "7777" (a declared length too long
     would otherwise swallow the start of the next message)."""
@@ -136,7 +276,7 @@ def swallowed_marker(buffer: bytes, start: int, message: Message, end: int) -> i
     after_terminator = start + header.section4_data_offset - 4 + header.section4_length + 4
     if after_terminator >= end:
         return end
-    found = buffer.find(MARKER, after_terminator, end + len(MARKER) - 1)
+    found = window.find(after_terminator, end + len(MARKER) - 1)
     return found if 0 <= found < end else end
 
 
