@@ -70,12 +70,28 @@ def test_table_sets_are_shared_by_messages_of_the_same_directories(definitions_r
     assert tables.for_message(parse(message_with(master_version=13))) is not first
 
 
-def test_a_table_failure_is_raised_for_every_message_that_needs_it(tmp_path):
-    tables = quorva.Tables(definitions_root=str(tmp_path))
+def traceback_depth(error):
+    depth, frame = 0, error.__traceback__
+    while frame is not None:
+        depth, frame = depth + 1, frame.tb_next
+    return depth
+
+
+@pytest.mark.parametrize(
+    "kind, text",
+    [("definitions_root", "ecCodes table directory does not exist"), ("table_dir", "No such file or directory")],
+)
+def test_a_table_failure_is_raised_afresh_for_every_message_that_needs_it(tmp_path, kind, text):
+    tables = quorva.Tables(**{kind: str(tmp_path / "missing")})
     message = _quorva.parse_bytes(message_with(master_version=33))
-    for _ in range(2):
-        with pytest.raises(ValueError, match="ecCodes table directory does not exist"):
+    raised = []
+    for _ in range(100):
+        with pytest.raises(ValueError, match=text) as caught:
             tables.for_message(message)
+        raised.append(caught.value)
+    # One object raised again would gather the frames of every failure before it.
+    assert len({id(error) for error in raised}) == len(raised)
+    assert traceback_depth(raised[1]) == traceback_depth(raised[99]) == traceback_depth(raised[0])
 
 
 @needs_decoding

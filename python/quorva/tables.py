@@ -130,8 +130,8 @@ class Tables:
             raise ValueError("give either table_dir or definitions_root, not both")
         self.table_dir = table_dir
         self.definitions_root = definitions_root
-        self._fixed: TableSet | ValueError | None = None
-        self._by_key: dict[tuple[int, int, int, int, int], TableSet | ValueError] = {}
+        self._fixed: TableSet | LoadFailure | None = None
+        self._by_key: dict[tuple[int, int, int, int, int], TableSet | LoadFailure] = {}
         self._elements: dict[TableSet, dict[int, ElementDefinition | None]] = {}
 
     @classmethod
@@ -170,14 +170,25 @@ class Tables:
         return known[code]
 
 
-def load(loader: Callable[[], TableSet]) -> TableSet | ValueError:
+class LoadFailure:
+    """Why a table set could not be loaded, kept in place of the exception itself: a
+    raised exception gathers the frames it passes through, so raising one object for
+    every message would keep each message alive and its traceback growing."""
+
+    __slots__ = ("text",)
+
+    def __init__(self, text: str) -> None:
+        self.text = text
+
+
+def load(loader: Callable[[], TableSet]) -> TableSet | LoadFailure:
     try:
         return loader()
     except ValueError as error:
-        return error
+        return LoadFailure(str(error))
 
 
-def unwrap(entry: TableSet | ValueError) -> TableSet:
-    if isinstance(entry, ValueError):
-        raise entry
+def unwrap(entry: TableSet | LoadFailure) -> TableSet:
+    if isinstance(entry, LoadFailure):
+        raise ValueError(entry.text)
     return entry
