@@ -59,3 +59,33 @@ def fields(value) -> tuple:
 
 def message(descriptors, data: BitWriter | bytes, subsets: int = 1, compressed: bool = False) -> bytes:
     return build_message(descriptors, data, subsets=subsets, compressed=compressed)
+
+
+# After two temperatures: an operator, a bitmap over the temperatures and two
+# markers that each read the next temperature the bitmap marks present.
+BITMAP_SEQUENCE = '"301100" = [ 223000, 236000, 101002, 031031, 223255, 223255 ]\n'
+
+
+def write_bitmap_tables(path: Path) -> Path:
+    return write_table_dir(path, ELEMENTS, SEQUENCES + BITMAP_SEQUENCE, CODE_TABLES)
+
+
+def bitmap_descriptors(operator: int) -> list[int]:
+    """Two temperatures read again by bitmap with operator 2XX000 and its marker
+    2XX255, X being `operator`."""
+    start, marker = 200000 + 1000 * operator, 200255 + 1000 * operator
+    return [12101, 12101, start, 236000, 101002, 31031, marker, marker]
+
+
+def bitmap_data(bitmaps: list[list[bool]], marker_width: int = 16) -> BitWriter:
+    """Each subset's two temperatures, its bitmap (True: present) and one value for
+    each present entry: a subset with k entries present has 6 + k values."""
+    data = BitWriter()
+    for bitmap in bitmaps:
+        data.uint(27315, 16).uint(27316, 16)
+        for present in bitmap:
+            data.uint(0 if present else 1, 1)
+        for present in bitmap:
+            if present:
+                data.uint(5, marker_width)
+    return data

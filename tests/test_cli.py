@@ -12,6 +12,7 @@ import _quorva
 import pytest
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
+from decode_fixtures import bitmap_data, bitmap_descriptors, write_bitmap_tables
 from table_files import ELEMENTS, write_table_dir
 
 import quorva
@@ -174,21 +175,42 @@ def test_dump_with_a_table_directory():
     assert json.loads(out)[0]["subsets"][0][0] == 10
 
 
-@needs_decoding
-def test_dump_ungrouped_when_subsets_differ(tmp_path):
+def replicated_file(tmp_path):
     # Delayed replication of a temperature: 3 values in subset 1, 1 in subset 2, so
     # the six values split evenly into parts that are not the subsets.
     data = BitWriter()
     data.uint(3, 8).uint(27315, 16).uint(27316, 16).uint(27317, 16)
     data.uint(1, 8).uint(28000, 16)
-    path = tmp_path / "replicated.bufr"
-    path.write_bytes(build_message([101000, 31001, 12101], data, subsets=2, master_version=33))
-    status, out, _ = run("dump", "--format", "json", path)
+    return build_message([101000, 31001, 12101], data, subsets=2, master_version=33), []
+
+
+def bitmapped_file(tmp_path):
+    # Two temperatures read again where the bitmap marks them present: 8 values in
+    # subset 1, 6 in subset 2.
+    tables = write_bitmap_tables(tmp_path / "tables")
+    data = bitmap_data([[True, True], [False, False]])
+    return build_message(bitmap_descriptors(23), data, subsets=2), ["--tables", tables]
+
+
+@needs_decoding
+@pytest.mark.parametrize(
+    "make, values",
+    [
+        (replicated_file, [3, 273.15, 273.16, 273.17, 1, 280.0]),
+        (bitmapped_file, [273.15, 273.16, 0, 0, 0, 0, 0.05, 0.05, 273.15, 273.16, 0, 0, 1, 1]),
+    ],
+    ids=["replications", "bitmaps"],
+)
+def test_dump_ungrouped_when_subsets_differ(tmp_path, make, values):
+    message, options = make(tmp_path)
+    path = tmp_path / "differing.bufr"
+    path.write_bytes(message)
+    status, out, _ = run("dump", "--format", "json", *options, path)
     assert status == 0
     (message,) = json.loads(out)
     assert message["grouping"] == "ungrouped" and "subsets" not in message
-    assert message["values"] == [3, 273.15, 273.16, 273.17, 1, 280.0]
-    status, out, _ = run("dump", path)
+    assert message["values"] == values
+    status, out, _ = run("dump", *options, path)
     assert "--- values of all subsets (the subsets cannot be told apart)" in out
 
 

@@ -6,6 +6,7 @@ import _quorva
 import pytest
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS
+from decode_fixtures import bitmap_data, bitmap_descriptors, write_bitmap_tables
 
 import quorva
 import quorva.tables
@@ -129,6 +130,44 @@ def test_subsets_are_split_only_when_their_sizes_are_known(definitions_root, fac
         assert decoded.subsets is None
     else:
         assert [len(s) for s in decoded.subsets] == [subset_size] * 2
+
+
+@needs_decoding
+@pytest.mark.parametrize(
+    "descriptors, bitmaps, marker_width, sizes",
+    [
+        (bitmap_descriptors(23), [[True, True], [False, False]], 16, [8, 6]),
+        (bitmap_descriptors(24), [[True, False], [False, False], [True, True]], 16, [7, 6, 8]),
+        (bitmap_descriptors(25), [[True, True], [False, False]], 17, [8, 6]),
+        (bitmap_descriptors(32), [[True, True], [False, False], [False, True]], 16, [8, 6, 7]),
+        ([12101, 12101, 301100], [[True, True], [False, False]], 16, [8, 6]),
+        (bitmap_descriptors(23), [[True, False], [True, False]], 16, [7, 7]),
+    ],
+    ids=["substituted", "statistics", "differences", "replaced", "in a sequence", "equal bitmaps"],
+)
+def test_values_read_by_bitmap_leave_the_subsets_apart(tmp_path, descriptors, bitmaps, marker_width, sizes):
+    """A bitmap is data: subsets with the same descriptors can have different
+    numbers of values, and an even split of the list would mix them up."""
+    tables = quorva.Tables(table_dir=str(write_bitmap_tables(tmp_path)))
+    data = bitmap_data(bitmaps, marker_width)
+    message = build_message(descriptors, data, subsets=len(bitmaps))
+    (decoded,) = quorva.iter_decoded(message, tables)
+    assert decoded.ok and len(decoded.values) == sum(sizes)
+    assert decoded.subset_size is None and decoded.subsets is None
+    assert quorva.split_subsets(decoded.values, decoded.message.message, decoded.tables) is None
+
+
+@needs_decoding
+def test_a_bitmap_that_reads_no_values_allows_the_split(tmp_path):
+    """Operators, a bitmap and its indicators are one value each in every subset."""
+    tables = quorva.Tables(table_dir=str(write_bitmap_tables(tmp_path)))
+    data = bitmap_data([[False, False], [False, False]])
+    message = build_message([12101, 12101, 222000, 236000, 101002, 31031], data, subsets=2)
+    (decoded,) = quorva.iter_decoded(message, tables)
+    assert decoded.ok and decoded.subset_size == 6
+    assert [[v.descriptor for v in subset] for subset in decoded.subsets] == [
+        [12101, 12101, 222000, 236000, 31031, 31031]
+    ] * 2
 
 
 @needs_decoding

@@ -25,7 +25,15 @@ if TYPE_CHECKING:
 
 # Delayed replication factors: their values set how many values a subset has.
 REPLICATION_FACTORS = frozenset((31000, 31001, 31002, 31011, 31012))
+# Operators that read the value of the next element the bitmap marks as present,
+# and read nothing once it has none left: the bitmap is data, so the number of
+# values these give can differ from subset to subset.
+BITMAPPED_VALUE_OPERATORS = frozenset((223255, 224255, 225255, 232255))
 MAX_SEQUENCE_DEPTH = 64
+
+# What can make the subsets of an uncompressed message differ in their number of
+# values, ranked so that a descriptor list has the highest rank of its parts.
+FIXED, REPLICATED, UNKNOWN = 0, 1, 2
 
 
 class Decoded:
@@ -33,7 +41,8 @@ class Decoded:
 
     `values` is the module's flat list. `subset_size` is the number of values of each
     subset when every subset is known to have the same number, else None (an error,
-    or subsets of differing sizes); `subsets` then gives the values split by subset.
+    or subsets that may differ in size); `subsets` then gives the values split by
+    subset.
     """
 
     __slots__ = ("message", "tables", "values", "subset_size", "error")
@@ -114,9 +123,10 @@ def subset_size(values: list[DecodedValue], message: BufrMessage, tables: TableS
     """The number of values of every subset, or None when subsets may differ in size.
 
     Every subset of a compressed message, and of a message without delayed
-    replication, has the same number of values. Otherwise equal sizes are taken only
-    when the list divides evenly and every part repeats the first one's descriptors
-    and replication factors.
+    replication or values read by bitmap, has the same number of values. With
+    delayed replication, equal sizes are taken only when the list divides evenly and
+    every part repeats the first one's descriptors and replication factors. Values
+    read by bitmap (or descriptors that cannot be followed) leave the sizes unknown.
     """
     count = message.number_of_subsets
     if count == 0:
@@ -124,8 +134,13 @@ def subset_size(values: list[DecodedValue], message: BufrMessage, tables: TableS
     size, rest = divmod(len(values), count)
     if rest:
         return None
-    if count == 1 or message.compressed_data or not has_delayed_replication(tables, message.unexpanded_descriptors):
+    if count == 1 or message.compressed_data:
         return size
+    variation = size_variation(tables, message.unexpanded_descriptors, {})
+    if variation == FIXED:
+        return size
+    if variation == UNKNOWN:
+        return None
     first = structure(values[:size])
     if all(structure(values[i * size : (i + 1) * size]) == first for i in range(1, count)):
         return size
@@ -139,17 +154,27 @@ def structure(values: Sequence[DecodedValue]) -> list[tuple[int, int | None]]:
     ]
 
 
-def has_delayed_replication(tables: TableSet, descriptors: Sequence[int], depth: int = 0) -> bool:
-    """Whether a delayed replication is reachable from the descriptors; True also when
-    that cannot be known (a sequence missing from the tables, or nesting too deep)."""
+def size_variation(tables: TableSet, descriptors: Sequence[int], sequences: dict[int, int], depth: int = 0) -> int:
+    """What in the descriptors can make subsets differ in their number of values:
+    FIXED (nothing), REPLICATED (delayed replication) or UNKNOWN (values read per
+    bitmap entry, a sequence missing from the tables, or nesting too deep).
+    `sequences` keeps the answer for each sequence already followed."""
     if depth > MAX_SEQUENCE_DEPTH:
-        return True
+        return UNKNOWN
+    found = FIXED
     for code in descriptors:
-        f, y = code // 100000, code % 1000
-        if f == 1 and y == 0:
-            return True
-        if f == 3:
-            sequence = tables.get_sequence(code)
-            if sequence is None or has_delayed_replication(tables, sequence.members, depth + 1):
-                return True
-    return False
+        f = code // 100000
+        if f == 1 and code % 1000 == 0:
+            found = REPLICATED
+        elif code in BITMAPPED_VALUE_OPERATORS:
+            return UNKNOWN
+        elif f == 3:
+            if code not in sequences:
+                sequences[code] = UNKNOWN  # a sequence inside itself cannot be decoded
+                sequence = tables.get_sequence(code)
+                if sequence is not None:
+                    sequences[code] = size_variation(tables, sequence.members, sequences, depth + 1)
+            if sequences[code] == UNKNOWN:
+                return UNKNOWN
+            found = max(found, sequences[code])
+    return found
