@@ -1,5 +1,6 @@
 """quorva.iter_messages: robust framing of whole files, and the section 3 pad-byte repair."""
 
+import tracemalloc
 import warnings
 
 import _quorva
@@ -132,3 +133,95 @@ def test_one_bad_message_hides_no_other(data, expected):
 def test_an_unreadable_file_raises_oserror(tmp_path):
     with pytest.raises(FileNotFoundError):
         list(quorva.iter_messages(tmp_path / "missing.bufr"))
+
+
+def edition_text(edition: int) -> str:
+    return f"unsupported BUFR edition {edition}; only edition 4 is implemented"
+
+
+SHORT_LENGTH = b"BUFR\0\0\x03\x04"  # declares 3 bytes, fewer than its own header
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        (b"BUFR" * 3, [(0, edition_text(82), b"BUFR"), (4, edition_text(82), b"BUFR"), (8, "message is too short to be BUFR", b"BUFR")]),
+        (SHORT_LENGTH + A, [(0, f"declared length 3 does not match buffer length {8 + len(A)}", SHORT_LENGTH), (8, None, A)]),
+        (A + B[:-5], [(0, None, A), (len(A), f"declared length {len(B)} does not match buffer length {len(B) - 5}", B[:-5])]),
+        (b"BUFR\0\0\x09\x03xBUFR", [(0, edition_text(3), b"BUFR\0\0\x09\x03x"), (9, "message is too short to be BUFR", b"BUFR")]),
+    ],
+    ids=["run of markers", "length below 8", "length past the end", "edition 3 past the end"],
+)
+def test_a_length_that_frames_nothing_is_told_with_the_rest_of_the_input(data, expected):
+    """The text is the module's for the rest of the input; `data` runs to the next
+    marker or the end."""
+    assert [(m.offset, m.error, m.data) for m in scan(data)] == expected
+
+
+def test_a_run_of_markers_is_not_copied_for_each_marker(monkeypatch):
+    """Handing the module the rest of the input at every marker made the scan cost
+    the square of the input's length."""
+    handed = []
+    parse = _quorva.parse_bytes
+
+    def counting_parse(data):
+        handed.append(len(data))
+        return parse(data)
+
+    monkeypatch.setattr(_quorva, "parse_bytes", counting_parse)
+    data = b"BUFR" * 1000 + SHORT_LENGTH * 1000 + A
+    found = scan(data)
+    assert len(found) == 2001 and found[-1].ok
+    assert sum(handed) <= len(data)
+
+
+@pytest.mark.parametrize(
+    "source",
+    [b"/some/path", bytearray(b"junk"), memoryview(b""), b"BUF"],
+    ids=["bytes path", "bytearray", "empty memoryview", "cut marker"],
+)
+def test_a_buffer_without_a_marker_raises_at_once(source):
+    with pytest.raises(ValueError, match=r"^no BUFR message found in the buffer \(bytes are read as data"):
+        quorva.iter_messages(source)
+
+
+def test_a_file_without_a_marker_yields_nothing(tmp_path):
+    path = tmp_path / "empty.bufr"
+    path.write_bytes(b"no message here")
+    assert list(quorva.iter_messages(path)) == []
+
+
+MIXED = b"".join(
+    [b"junk", A, b"BUFR" * 5, B, SHORT_LENGTH, EDITION3, bad_length(A), B, bad_terminator(A), A, b"\0" * 40, truncated(B)]
+)
+
+
+@pytest.mark.parametrize("window", [1, 7, 64, len(MIXED)])
+def test_a_file_read_in_windows_gives_what_its_bytes_give(tmp_path, monkeypatch, window):
+    path = tmp_path / "mixed.bufr"
+    path.write_bytes(MIXED)
+    monkeypatch.setattr(quorva.messages, "WINDOW", window)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quorva.PadByteWarning)
+        from_file = list(quorva.iter_messages(path))
+    expected = scan(MIXED)
+    assert [(m.offset, m.data, m.error, m.ok) for m in from_file] == [(m.offset, m.data, m.error, m.ok) for m in expected]
+    assert len(expected) == 14 and sum(m.ok for m in expected) == 5
+
+
+def test_a_large_file_is_not_held_in_memory(tmp_path):
+    path = tmp_path / "large.bufr"
+    size = 64 * 2**20
+    with open(path, "wb") as stream:
+        stream.write(A)
+        stream.truncate(size - len(B))  # a hole of zero bytes
+        stream.seek(size - len(B))
+        stream.write(B)
+    tracemalloc.start()
+    try:
+        found = list(quorva.iter_messages(path))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert [(m.offset, m.ok) for m in found] == [(0, True), (size - len(B), True)]
+    assert peak < size // 4
