@@ -140,6 +140,7 @@ def edition_text(edition: int) -> str:
 
 
 SHORT_LENGTH = b"BUFR\0\0\x03\x04"  # declares 3 bytes, fewer than its own header
+FALSE_EDITION3 = b"BUFR\0\0\x0a\x03"  # edition 3, declaring 2 bytes more than it has
 
 
 @pytest.mark.parametrize(
@@ -149,18 +150,21 @@ SHORT_LENGTH = b"BUFR\0\0\x03\x04"  # declares 3 bytes, fewer than its own heade
         (SHORT_LENGTH + A, [(0, f"declared length 3 does not match buffer length {8 + len(A)}", SHORT_LENGTH), (8, None, A)]),
         (A + B[:-5], [(0, None, A), (len(A), f"declared length {len(B)} does not match buffer length {len(B) - 5}", B[:-5])]),
         (b"BUFR\0\0\x09\x03xBUFR", [(0, edition_text(3), b"BUFR\0\0\x09\x03x"), (9, "message is too short to be BUFR", b"BUFR")]),
+        (FALSE_EDITION3 * 3, [(0, edition_text(3), FALSE_EDITION3), (8, edition_text(3), FALSE_EDITION3), (16, edition_text(3), FALSE_EDITION3)]),
+        (EDITION3 + A, [(0, edition_text(3), EDITION3), (len(EDITION3), None, A)]),
     ],
-    ids=["run of markers", "length below 8", "length past the end", "edition 3 past the end"],
+    ids=["run of markers", "length below 8", "length past the end", "edition 3 past the end", "edition 3 run", "edition 3"],
 )
-def test_a_length_that_frames_nothing_is_told_with_the_rest_of_the_input(data, expected):
-    """The text is the module's for the rest of the input; `data` runs to the next
+def test_a_message_refused_from_its_first_bytes_keeps_the_module_text(data, expected):
+    """The text is the module's for the bytes it would be given; `data` is the
+    declared bytes where scanning goes on after them, else it runs to the next
     marker or the end."""
     assert [(m.offset, m.error, m.data) for m in scan(data)] == expected
 
 
 def test_a_run_of_markers_is_not_copied_for_each_marker(monkeypatch):
-    """Handing the module the rest of the input at every marker made the scan cost
-    the square of the input's length."""
+    """Handing the module the rest of the input, or the bytes of a false length, at
+    every marker made the scan cost the square of the input's length."""
     handed = []
     parse = _quorva.parse_bytes
 
@@ -169,9 +173,9 @@ def test_a_run_of_markers_is_not_copied_for_each_marker(monkeypatch):
         return parse(data)
 
     monkeypatch.setattr(_quorva, "parse_bytes", counting_parse)
-    data = b"BUFR" * 1000 + SHORT_LENGTH * 1000 + A
+    data = b"BUFR" * 1000 + SHORT_LENGTH * 1000 + b"BUFR\0\1\3\3" * 1000 + A
     found = scan(data)
-    assert len(found) == 2001 and found[-1].ok
+    assert len(found) == 3001 and found[-1].ok
     assert sum(handed) <= len(data)
 
 

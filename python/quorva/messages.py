@@ -212,18 +212,23 @@ def scan(
             declared = int.from_bytes(head[4:7], "big") if rest >= 8 else 0
             end = start + declared
             fits = 8 <= declared <= rest
+            message = None
             if fits:
                 # The message, and the marker that may follow it.
                 window.load(start, end + len(MARKER))
-                message = parse_one(name, index, start, window.take(start, end), repair, report)
-            else:
-                message = unframed(name, index, start, head, declared, rest, window)
-            yield message
-            index += 1
+                if head[7] == 4:
+                    message = parse_one(name, index, start, window.take(start, end), repair, report)
             # The declared length is trusted when the message parsed, or when it leads
             # exactly to the end or to the next marker; otherwise scanning resumes right
             # after this marker so that a corrupt length hides no later message.
-            if fits and (message.ok or end == window.size or window.has_marker_at(end)):
+            trusted = fits and (
+                (message is not None and message.ok) or end == window.size or window.has_marker_at(end)
+            )
+            if message is None:
+                message = refused(name, index, start, head, declared, rest, trusted, window)
+            yield message
+            index += 1
+            if trusted:
                 position = end
                 if message.message is not None:
                     position = swallowed_marker(window, start, message, end)
@@ -231,17 +236,24 @@ def scan(
                 position = start + 1
 
 
-def unframed(name: str, index: int, start: int, head: bytes, declared: int, rest: int, window: Window) -> Message:
-    """A marker whose declared length is below 8 or runs past the end of the input.
+def refused(
+    name: str, index: int, start: int, head: bytes, declared: int, rest: int, trusted: bool, window: Window
+) -> Message:
+    """A marker that the module refuses from its first 8 bytes and the number of
+    bytes after it alone: an edition other than 4, or a declared length below 8 or
+    past the end of the input.
 
-    Given the rest of the input, the module rejects it from its first 8 bytes and
-    the length of the rest alone; handing it the rest made a run of markers cost
-    the square of its length, so its verdict is had from those bytes. The message's
-    `data` is the bytes up to the next marker or the end (at most `MAX_LENGTH`).
+    The module is not handed the bytes (a copy of the rest of the input, or of a
+    false length, for every marker made a run of markers cost the square of its
+    length). The message's `data` is its declared bytes when scanning goes on after
+    them, else the bytes up to the next marker, its declared end or the end of the
+    input (at most `MAX_LENGTH`).
     """
-    stop = min(start + MAX_LENGTH, window.size)
-    following = window.find(start + 1, stop + len(MARKER) - 1, keep=start)
-    data = window.take(start, following if following >= 0 else stop)
+    stop = start + declared if 8 <= declared <= rest else min(start + MAX_LENGTH, window.size)
+    if not trusted:
+        following = window.find(start + 1, stop + len(MARKER) - 1, keep=start)
+        stop = following if following >= 0 else stop
+    data = window.take(start, stop)
     if rest < 8:
         text = module_error(head)
     elif head[7] != 4:
