@@ -36,7 +36,9 @@ class Message:
     `index` counts the messages found from 0, `offset` is the position of its "BUFR"
     marker in the input, and `data` its own bytes (after the pad-byte repair, when
     `pad_byte_removed` is true). `message` is the parsed header, or None when the
-    message could not be parsed; `error` then holds the reason.
+    message could not be parsed; `error` then holds the reason, and `data` stops at
+    the next marker when the message was refused on its first 8 bytes and its
+    declared length does not lead to the end or to another marker.
     """
 
     __slots__ = ("source", "index", "offset", "data", "message", "error", "pad_byte_removed")
