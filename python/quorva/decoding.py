@@ -94,7 +94,8 @@ def iter_decoded(source: Source, tables: Tables | None = None, *, repair: bool =
     """Every message of a file (path) or buffer (bytes), decoded. Tables default to the
     definitions root that `find_definitions_root` finds; each table set is loaded
     once for all messages that need it. A message that fails is yielded with its
-    `error`, and decoding goes on with the next one."""
+    `error`, and decoding goes on with the next one. Paths and buffers are told
+    apart as by `iter_messages`."""
     chosen = tables if tables is not None else Tables.default()
     for message in iter_messages(source, repair=repair):
         yield decode(message, chosen)
