@@ -32,8 +32,8 @@ def sparse_file(path: Path, size: int, message: bytes, count: int = 4) -> list[i
     return offsets
 
 
-def measure(path: Path) -> tuple[int, float, str]:
-    """Peak resident kB, elapsed seconds and standard output of `quorva ls path`."""
+def measure(path: Path) -> tuple[int, float, float, str]:
+    """Peak resident kB, elapsed and CPU seconds, and standard output of `quorva ls path`."""
     environment = {**os.environ, "PYTHONPATH": str(ROOT / "python")}
     result = subprocess.run(
         ["/usr/bin/time", "-v", sys.executable, "-m", "quorva", "ls", str(path)],
@@ -45,7 +45,8 @@ def measure(path: Path) -> tuple[int, float, str]:
     clock = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", result.stderr)
     hours, minutes, seconds = clock.groups()
     elapsed = int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds)
-    return peak, elapsed, result.stdout
+    cpu = sum(float(re.search(rf"{kind} time \(seconds\): ([\d.]+)", result.stderr).group(1)) for kind in ("User", "System"))
+    return peak, elapsed, cpu, result.stdout
 
 
 def main() -> None:
@@ -57,13 +58,13 @@ def main() -> None:
     path = Path(args.dir) / f"quorva-ls-{os.getpid()}.bufr"
     try:
         offsets = sparse_file(path, size, EXAMPLE.read_bytes())
-        peak, elapsed, out = measure(path)
+        peak, elapsed, cpu, out = measure(path)
     finally:
         path.unlink(missing_ok=True)
     rows = out.splitlines()[1:]
     print(f"file: {size / 2**30:.1f} GiB, messages written at {offsets}")
     print(f"messages listed: {len(rows)}")
-    print(f"peak RSS: {peak / 1024:.1f} MiB; elapsed: {elapsed:.1f} s")
+    print(f"peak RSS: {peak / 1024:.1f} MiB; elapsed: {elapsed:.1f} s; CPU (user + system): {cpu:.1f} s")
 
 
 if __name__ == "__main__":
