@@ -86,20 +86,30 @@ def file_sizes(paths: Sequence[str]) -> list[int]:
     return sizes
 
 
-def each_message(
+STDIN = "-"
+STDIN_NAME = "<stdin>"
+
+
+def input_messages(
     paths: Sequence[str], run: Run, progress: Progress, only: int | None = None
 ) -> Iterator[tuple[Message, list[str]]]:
-    """The messages of every file with the warnings raised while framing each; a file
-    is read in pieces, and one that cannot be read is reported and skipped (after
-    the messages read before the failure)."""
-    from .messages import scan_file
+    """The messages of every input with the warnings raised while framing each. A file
+    is read in pieces and - stands for standard input, read whole; an input that
+    cannot be read is reported and skipped (after the messages read before the
+    failure)."""
+    from .messages import scan_buffer, scan_file
 
     for path, size in zip(paths, file_sizes(paths)):
+        name = shown_name(path)
         done = 0
         found = False
         repairs: list[str] = []
         try:
-            for message in scan_file(path, report=repairs.append):
+            if path == STDIN:
+                messages = scan_buffer(STDIN_NAME, read_standard_input(), report=repairs.append)
+            else:
+                messages = scan_file(path, report=repairs.append)
+            for message in messages:
                 texts = repairs[:]
                 repairs.clear()
                 end = min(message.offset + len(message.data), size)
@@ -114,61 +124,19 @@ def each_message(
                 if only is not None:
                     break
         except OSError as error:
-            run.error(f"{path}: {error.strerror or error}")
-        else:
-            if only is not None and not found:
-                run.error(f"{path}: no message {only}")
-            elif only is None and not found:
-                run.error(f"{path}: no BUFR message found")
+            run.error(f"{name}: {error.strerror or error}")
+            found = True
+        except ValueError:
+            pass  # a buffer without any "BUFR" marker: reported below as such
+        if not found:
+            run.error(f"{name}: no message {only}" if only is not None else f"{name}: no BUFR message found")
         progress.advance(max(size - done, 0))
 
 
-# --------------------------------------------------------------------------- standard input
-
-STDIN = "-"
-STDIN_NAME = "<stdin>"
-
-
-def input_messages(
-    paths: Sequence[str], run: Run, progress: Progress, only: int | None = None
-) -> Iterator[tuple[Message, list[str]]]:
-    """As `each_message`, where the path - stands for standard input."""
-    for path in paths:
-        if path == STDIN:
-            yield from stdin_messages(run, only)
-        else:
-            yield from each_message([path], run, progress, only)
-
-
-def stdin_messages(run: Run, only: int | None) -> Iterator[tuple[Message, list[str]]]:
-    """The messages of standard input, read whole, reported as those of a file."""
-    from .messages import scan_buffer
-
-    try:
-        if sys.stdin is None:
-            raise OSError(errno.EBADF, "standard input is closed")
-        data = sys.stdin.buffer.read()
-    except OSError as error:
-        run.error(f"{STDIN_NAME}: {error.strerror or error}")
-        return
-    found = False
-    repairs: list[str] = []
-    try:
-        for message in scan_buffer(STDIN_NAME, data, report=repairs.append):
-            texts = repairs[:]
-            repairs.clear()
-            if only is not None and message.index != only:
-                continue
-            found = True
-            for text in texts:
-                run.warning(text)
-            yield message, texts
-            if only is not None:
-                break
-    except ValueError:
-        pass  # a scan may refuse input without any "BUFR" marker: reported below as such
-    if not found:
-        run.error(f"{STDIN_NAME}: no message {only}" if only is not None else f"{STDIN_NAME}: no BUFR message found")
+def read_standard_input() -> bytes:
+    if sys.stdin is None:
+        raise OSError(errno.EBADF, "standard input is closed")
+    return sys.stdin.buffer.read()
 
 
 def shown_name(path: str) -> str:
