@@ -2,7 +2,8 @@
 #include <new>
 #include <string>
 
-#include "entry.hpp"
+#include "../common/entry.hpp"
+#include "types.hpp"
 
 namespace quorva::py {
 namespace {

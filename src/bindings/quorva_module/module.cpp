@@ -2,9 +2,9 @@
 // message functions.
 #include <vector>
 
-#include "../core/interrupt.hpp"
-#include "../core/message.hpp"
-#include "entry.hpp"
+#include "../../core/interrupt.hpp"
+#include "../../core/message.hpp"
+#include "../common/entry.hpp"
 #include "functions.hpp"
 #include "types.hpp"
 

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "../core/tables/definitions.hpp"
-#include "../core/tables/eccodes.hpp"
-#include "../core/tables/expand.hpp"
-#include "../core/tables/wmo_csv.hpp"
-#include "../core/text.hpp"
-#include "entry.hpp"
+#include "../../core/tables/definitions.hpp"
+#include "../../core/tables/eccodes.hpp"
+#include "../../core/tables/expand.hpp"
+#include "../../core/tables/wmo_csv.hpp"
+#include "../../core/text.hpp"
+#include "../common/entry.hpp"
+#include "types.hpp"
 
 namespace quorva::py {
 namespace {

@@ -2,11 +2,11 @@
 // module initialisation, and keeps it for creating instances.
 #pragma once
 
-#include "handle.hpp"
+#include "../common/handle.hpp"
 
-#include "../core/data/value.hpp"
-#include "../core/message.hpp"
-#include "../core/tables/table_set.hpp"
+#include "../../core/data/value.hpp"
+#include "../../core/message.hpp"
+#include "../../core/tables/table_set.hpp"
 
 namespace quorva::py {
 
@@ -23,14 +23,9 @@ PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept);
 
 // A new BufrMessage object holding `record`.
 PyObject* new_message_object(BufrMessage&& record);
-// The record of a BufrMessage argument; false with a TypeError set for any other object.
-bool from_python(PyObject* object, const char* function, const char* name, const BufrMessage*& out);
 
 // A new list of DecodedValue objects, one per decoded value, in order; names
 // and meanings come from `tables`, the table set the values were decoded with.
 PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables);
-// The table set held by a TableSet argument (or an instance of a subclass);
-// false with a TypeError set for any other object.
-bool from_python(PyObject* object, const char* function, const char* name, const TableSet*& out);
 
 }  // namespace quorva::py
