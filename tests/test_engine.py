@@ -233,3 +233,26 @@ except MemoryError:
     completed = subprocess.run([sys.executable, "-c", program], env=subprocess_environment(), capture_output=True,
                                text=True)
     assert completed.stdout.strip() == "MemoryError", completed.stderr
+
+
+def test_stubs_match_the_built_module(tmp_path):
+    """stubtest compares the engine's stubs with the module as built."""
+    pytest.importorskip("mypy")
+    import os
+
+    from conftest import PYTHON_SOURCES
+
+    # The package's sources with the built engine beside them.
+    package = tmp_path / "search" / "quorva"
+    package.mkdir(parents=True)
+    for source in (PYTHON_SOURCES / "quorva").iterdir():
+        (package / source.name).symlink_to(source)
+    (package / os.path.basename(_engine.__file__)).symlink_to(_engine.__file__)
+    allowlist = tmp_path / "allowlist"
+    # Newer mypy asks for PEP 800's @disjoint_base, which older type checkers do not know.
+    allowlist.write_text("quorva._engine.TableSet\n")
+    environment = {**subprocess_environment(), "MYPYPATH": str(package.parent), "PYTHONPATH": str(package.parent)}
+    command = [sys.executable, "-m", "mypy.stubtest", "quorva._engine", "--allowlist", str(allowlist),
+               "--ignore-unused-allowlist", "--mypy-config-file", os.devnull]
+    result = subprocess.run(command, cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
