@@ -72,7 +72,7 @@ public:
     std::size_t element_count() const noexcept { return elements_.size(); }
     std::size_t sequence_count() const noexcept { return sequences_.size(); }
 
-    // What a lenient load worked around, one finished sentence each, in the
+    // What a lenient load worked around, one text each (no file prefix), in the
     // order met; empty after a strict load.
     const std::vector<std::string>& warnings() const noexcept { return warnings_; }
     void add_warning(std::string text) { warnings_.push_back(std::move(text)); }
