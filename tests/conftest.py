@@ -48,8 +48,18 @@ def subprocess_environment() -> dict[str, str]:
     return {**os.environ, "PYTHONPATH": os.pathsep.join(paths)}
 
 
+def required_dir(path: Path, remedy: str) -> Path:
+    """path, which must exist: a missing test input fails the run rather than leaving tests out."""
+    if not path.is_dir():
+        pytest.fail(f"{path} is missing: {remedy}", pytrace=False)
+    return path
+
+
 def corpus_files():
-    return sorted(p for p in CORPUS.glob("*.bufr"))
+    files = sorted(required_dir(CORPUS, "the real messages belong in ../shared/corpus").glob("*.bufr"))
+    if not files:
+        pytest.fail(f"{CORPUS} holds no .bufr files", pytrace=False)
+    return files
 
 
 def message_ranges(data: bytes) -> list[tuple[int, int, int]]:
@@ -64,8 +74,7 @@ def message_ranges(data: bytes) -> list[tuple[int, int, int]]:
 
 @pytest.fixture(scope="session")
 def definitions_root() -> Path:
-    if not (ECCODES_DEFINITIONS / "bufr").is_dir():
-        pytest.skip("ecCodes definitions (libeccodes-data) are not installed")
+    required_dir(ECCODES_DEFINITIONS / "bufr", "install Debian's libeccodes-data")
     return ECCODES_DEFINITIONS
 
 

@@ -8,7 +8,6 @@ import signal
 import subprocess
 import sys
 
-import _quorva
 import pytest
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
@@ -21,11 +20,6 @@ from quorva import arguments, cli, progress
 
 EXAMPLE = ROOT / "examples" / "synop_example.bufr"
 WMO_TABLES_33 = ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo" / "33"
-
-needs_tables = pytest.mark.skipif(not hasattr(_quorva, "TableSet"), reason="_quorva has no tables yet")
-needs_decoding = pytest.mark.skipif(
-    not hasattr(_quorva, "decode_values_with_tables"), reason="_quorva cannot decode yet"
-)
 
 
 @pytest.fixture(autouse=True)
@@ -78,7 +72,6 @@ def test_ls_goes_on_after_a_bad_message_and_fails(tmp_path):
     assert err == f"quorva: error: {path}: message 1 at offset {len(good)}: section 5 terminator is not 7777\n"
 
 
-@needs_decoding
 def test_dump_json_of_corpus_files_parses_back():
     result = run_module("dump", "--format", "json", CORPUS / "uegabe.bufr", CORPUS / "ISMD01_OKPR.bufr")
     assert result.returncode == 0, result.stderr
@@ -100,7 +93,6 @@ def test_dump_json_of_corpus_files_parses_back():
     assert all(len(row) == len(compressed["descriptors"]) for row in compressed["subsets"])
 
 
-@needs_decoding
 def test_dump_json_values_of_the_example():
     status, out, err = run("dump", "--format", "json", EXAMPLE)
     assert (status, err) == (0, "")
@@ -116,7 +108,6 @@ def test_dump_json_values_of_the_example():
     assert meanings["020003"] == "RAIN, NOT FREEZING, CONTINUOUS"
 
 
-@needs_decoding
 def test_dump_csv_parses_back():
     status, out, err = run("dump", "--format", "csv", EXAMPLE)
     assert (status, err) == (0, "")
@@ -132,7 +123,6 @@ def test_dump_csv_parses_back():
     assert [r["value"] for r in pressure] == ["100720", "101100", ""]
 
 
-@needs_decoding
 def test_dump_text_groups_by_subset():
     status, out, _ = run("dump", EXAMPLE)
     assert status == 0
@@ -142,7 +132,6 @@ def test_dump_text_groups_by_subset():
     assert any(line.endswith('"DE BILT"') for line in lines)
 
 
-@needs_decoding
 def test_dump_message_option_picks_one_message():
     status, out, _ = run("dump", "--format", "json", "--message", 2, CORPUS / "ISMD01_OKPR.bufr")
     assert status == 0
@@ -151,7 +140,6 @@ def test_dump_message_option_picks_one_message():
     assert status == 1 and "no message 9" in err
 
 
-@needs_decoding
 def test_dump_errors_name_file_index_and_text(tmp_path):
     edition3 = (CORPUS / "207003.bufr").read_bytes()
     path = tmp_path / "mixed.bufr"
@@ -168,7 +156,6 @@ def test_dump_errors_name_file_index_and_text(tmp_path):
     assert f"quorva: error: {missing}: No such file or directory" in result.stderr.splitlines()
 
 
-@needs_decoding
 def test_dump_with_a_table_directory():
     status, out, err = run("dump", "--format", "json", "--tables", WMO_TABLES_33, EXAMPLE)
     assert (status, err) == (0, "")
@@ -192,7 +179,6 @@ def bitmapped_file(tmp_path):
     return build_message(bitmap_descriptors(23), data, subsets=2), ["--tables", tables]
 
 
-@needs_decoding
 @pytest.mark.parametrize(
     "make, values",
     [
@@ -214,7 +200,6 @@ def test_dump_ungrouped_when_subsets_differ(tmp_path, make, values):
     assert "--- values of all subsets (the subsets cannot be told apart)" in out
 
 
-@needs_tables
 @pytest.mark.parametrize(
     "argv, expected",
     [
@@ -239,7 +224,6 @@ def test_table_lookups(argv, expected):
     assert out.splitlines()[: len(expected)] == expected
 
 
-@needs_tables
 def test_expand_the_messages_of_a_file():
     status, out, err = run("expand", EXAMPLE)
     assert (status, err) == (0, "")
@@ -249,7 +233,6 @@ def test_expand_the_messages_of_a_file():
     assert len(lines) == 1 + 20
 
 
-@needs_tables
 @pytest.mark.parametrize(
     "argv, status, text",
     [
@@ -267,7 +250,6 @@ def test_table_lookup_failures(argv, status, text):
     assert err.startswith("quorva: error: ") and text in err
 
 
-@needs_tables
 @pytest.mark.parametrize(
     "codetables, code, status, out, err",
     [
@@ -325,7 +307,6 @@ def test_progress_bar_only_for_long_work_on_a_terminal(mode, files, size, err_tt
 
 
 def test_progress_bar_is_drawn_on_stderr():
-    pytest.importorskip("tqdm")
     err = io.StringIO()
     status = cli.main(["ls", "--progress", "always", str(EXAMPLE), str(CORPUS / "aben_55.bufr")], out=io.StringIO(), err=err)
     assert status == 0
@@ -377,7 +358,6 @@ def no_tables_root(tmp_path_factory):
 NOWHERE = "/no/such/dir"
 
 
-@needs_tables
 @pytest.mark.parametrize(
     "argv, stdin, status, text",
     [
@@ -477,7 +457,6 @@ def test_ctrl_c_exits_130_without_a_word():
     assert (command.returncode, err) == (130, b"")
 
 
-@needs_decoding
 def test_dash_reads_standard_input(monkeypatch):
     data = EXAMPLE.read_bytes()
     monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(data)))

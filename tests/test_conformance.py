@@ -120,14 +120,15 @@ MESSAGES = edition4_messages()
 @pytest.fixture(scope="session")
 def eccodes_results(definitions_root, tmp_path_factory) -> dict:
     """ecCodes' values of every message, keyed like EXPECTED_FAILURES."""
-    pytest.importorskip("eccodes")
     work = tmp_path_factory.mktemp("eccodes")
     listing = work / "messages.json"
     listing.write_text(json.dumps([[str(CORPUS / name), offset, length] for name, _, offset, length in MESSAGES]))
     environment = dict(os.environ, ECCODES_DEFINITION_PATH=str(definitions_root))
     completed = subprocess.run(
-        [sys.executable, str(ECCODES_SCRIPT), str(listing)], env=environment, capture_output=True, check=True
+        [sys.executable, str(ECCODES_SCRIPT), str(listing)], env=environment, capture_output=True, text=True
     )
+    # Its standard error says why, e.g. that the eccodes package is missing (pip install ".[test]").
+    assert completed.returncode == 0, completed.stderr
     results = json.loads(completed.stdout)
     return {(name, index): result for (name, index, _, _), result in zip(MESSAGES, results)}
 

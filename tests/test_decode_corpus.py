@@ -117,7 +117,8 @@ def eccodes_values(eccodes, path, key):
 
 @pytest.mark.parametrize(("name", "keys"), SPOT_CHECKS, ids=[name for name, _ in SPOT_CHECKS])
 def test_values_agree_with_eccodes(definitions_root, name, keys):
-    eccodes = pytest.importorskip("eccodes")
+    import eccodes
+
     path = CORPUS / name
     values = decode_values_with_definitions(path.read_bytes(), str(definitions_root))
     for key in keys:
@@ -137,7 +138,8 @@ def test_values_agree_with_eccodes(definitions_root, name, keys):
 
 
 def test_texts_agree_with_eccodes(definitions_root):
-    eccodes = pytest.importorskip("eccodes")
+    import eccodes
+
     path = CORPUS / "gsd3_208.bufr"
     with unpacked(eccodes, path) as handle:
         expected = eccodes.codes_get_string(handle, "#1#casRegistryNumber")

@@ -225,7 +225,7 @@ def test_failed_loads_leave_no_file_open(tmp_path):
 # ---- the real ecCodes definitions --------------------------------------------
 
 WMO = ECCODES_DEFINITIONS / "bufr" / "tables" / "0" / "wmo"
-VERSIONS = sorted((p.name for p in WMO.iterdir()), key=int) if WMO.is_dir() else []
+VERSIONS = sorted((p.name for p in WMO.iterdir()), key=int)
 
 
 def expected_counts(directory: Path) -> tuple[int, int]:

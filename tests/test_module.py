@@ -21,13 +21,12 @@ FUNCTIONS = {
 
 def test_attributes_are_registered_classes_first_in_order():
     public = [name for name in vars(_quorva) if not name.startswith("__")]
-    expected = [name for name in CLASSES + list(FUNCTIONS) if hasattr(_quorva, name)]
-    assert public == expected
+    assert public == CLASSES + list(FUNCTIONS)
     assert _quorva.__name__ == "_quorva"
     assert not _quorva.__doc__
 
 
-@pytest.mark.parametrize("name", [n for n in FUNCTIONS if hasattr(_quorva, n)])
+@pytest.mark.parametrize("name", FUNCTIONS)
 def test_functions_carry_text_signatures_and_no_doc_body(name):
     function = getattr(_quorva, name)
     assert str(inspect.signature(function)) == FUNCTIONS[name]

@@ -16,9 +16,6 @@ from bufr_builder import BitWriter, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files
 from table_files import write_table_dir
 
-if not hasattr(_quorva, "decode_values_with_tables"):
-    pytest.skip("this build of _quorva cannot decode data yet", allow_module_level=True)
-
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 MB = 1024 * 1024
 

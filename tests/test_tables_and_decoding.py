@@ -11,10 +11,6 @@ from decode_fixtures import bitmap_data, bitmap_descriptors, write_bitmap_tables
 import quorva
 import quorva.tables
 
-needs_decoding = pytest.mark.skipif(
-    not hasattr(_quorva, "decode_values_with_tables"), reason="_quorva cannot decode yet"
-)
-
 
 def definitions_tree(path):
     (path / "bufr" / "tables").mkdir(parents=True)
@@ -95,7 +91,6 @@ def test_a_table_failure_is_raised_afresh_for_every_message_that_needs_it(tmp_pa
     assert traceback_depth(raised[1]) == traceback_depth(raised[99]) == traceback_depth(raised[0])
 
 
-@needs_decoding
 def test_iter_decoded_decodes_every_message_with_its_tables(definitions_root):
     tables = quorva.Tables(definitions_root=str(definitions_root))
     with warnings.catch_warnings(record=True) as caught:
@@ -111,7 +106,6 @@ def test_iter_decoded_decodes_every_message_with_its_tables(definitions_root):
         assert [v.raw for v in item.values] == [v.raw for v in expected]
 
 
-@needs_decoding
 @pytest.mark.parametrize(
     "factors, subset_size",
     [([2, 2], 3), ([3, 1], None), ([0, 0], 1)],
@@ -132,7 +126,6 @@ def test_subsets_are_split_only_when_their_sizes_are_known(definitions_root, fac
         assert [len(s) for s in decoded.subsets] == [subset_size] * 2
 
 
-@needs_decoding
 @pytest.mark.parametrize(
     "descriptors, bitmaps, marker_width, sizes",
     [
@@ -157,7 +150,6 @@ def test_values_read_by_bitmap_leave_the_subsets_apart(tmp_path, descriptors, bi
     assert quorva.split_subsets(decoded.values, decoded.message.message, decoded.tables) is None
 
 
-@needs_decoding
 def test_a_bitmap_that_reads_no_values_allows_the_split(tmp_path):
     """Operators, a bitmap and its indicators are one value each in every subset."""
     tables = quorva.Tables(table_dir=str(write_bitmap_tables(tmp_path)))
@@ -170,7 +162,6 @@ def test_a_bitmap_that_reads_no_values_allows_the_split(tmp_path):
     ] * 2
 
 
-@needs_decoding
 def test_a_message_that_fails_does_not_stop_the_others(definitions_root):
     good = message_with(master_version=33)
     unknown_version = message_with(master_version=250)
@@ -180,7 +171,6 @@ def test_a_message_that_fails_does_not_stop_the_others(definitions_root):
     assert decoded[2].values[0].raw_value == 273.15
 
 
-@needs_decoding
 def test_decode_message_raises_the_reason_of_a_failed_message(definitions_root):
     tables = quorva.Tables(definitions_root=str(definitions_root))
     good, bad = quorva.iter_messages(message_with(master_version=33) + b"BUFR\0\0")

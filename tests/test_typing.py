@@ -7,11 +7,10 @@ site-packages; from the sources, the test lays the stubs out as `_quorva.pyi`.
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 from conftest import PYTHON_SOURCES, ROOT
-
-pytest.importorskip("mypy")
 
 TYPING = ROOT / "tests" / "typing"
 
@@ -42,17 +41,17 @@ def test_wrong_uses_are_caught(tmp_path):
     assert "Found 3 errors" in result.stdout, result.stdout
 
 
-def installed_stubs():
+def module_is_installed():
+    """Whether the _quorva under test was installed here, rather than being a development build."""
     import sysconfig
 
-    for key in ("purelib", "platlib"):
-        candidate = os.path.join(sysconfig.get_path(key), "_quorva-stubs", "__init__.pyi")
-        if os.path.isfile(candidate):
-            return candidate
-    return None
+    import _quorva
+
+    site = {Path(sysconfig.get_path(key)).resolve() for key in ("purelib", "platlib")}
+    return Path(_quorva.__file__).resolve().parent in site
 
 
-@pytest.mark.skipif(installed_stubs() is None, reason="the package is not installed (pip install .)")
+@pytest.mark.skipif(not module_is_installed(), reason="a development build of _quorva (pip install . to run)")
 def test_installed_package_is_found_by_mypy(tmp_path):
     """PEP 561: after `pip install .`, mypy finds the stubs and the package markers alone."""
     usage = tmp_path / "usage.py"

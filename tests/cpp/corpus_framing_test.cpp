@@ -55,7 +55,7 @@ void frame_and_parse(const std::uint8_t* data, std::size_t size) {
 
 TEST(CorpusFraming, PrefixesAndHeaderByteChangesStayInsideTheBuffer) {
     const auto messages = corpus_messages();
-    if (messages.empty()) GTEST_SKIP() << "corpus not found at " << QUORVA_CORPUS_DIR;
+    ASSERT_FALSE(messages.empty()) << "no messages found in " << QUORVA_CORPUS_DIR;
     for (const auto& message : messages) {
         // One heap copy; for each prefix the bytes after it are poisoned, so a
         // read past the prefix is reported by AddressSanitizer.
