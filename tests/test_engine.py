@@ -78,6 +78,33 @@ def test_header_keys_agree_with_ecCodes(label, message):
     assert keys == theirs
 
 
+# ---- tables ---------------------------------------------------------------------
+
+
+def test_tables_fall_back_with_warnings_that_reach_the_decoded_values(definitions_root):
+    # A master version newer than any installed, and a local table nobody has.
+    message = build_message([1001], BitWriter().uint(3, 7), master_version=250, centre=98, local_version=250)
+    header = _engine.parse(message)
+    tables = _engine.TableSet.from_definitions(str(definitions_root), header)
+    master, local = tables.warnings
+    assert master.startswith("master table version 250 is not installed under ")
+    assert local.startswith("local table ") and "does not exist" in local
+    decoded = _engine.decode(message, header, tables)
+    assert decoded.warnings == header.warnings + tables.warnings
+    assert [(v.key, v.value) for v in decoded.values()] == [("blockNumber", 3)]
+
+
+@pytest.mark.xfail(reason="the decoder does not yet name the local table it lacks", strict=True)
+def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_root):
+    message = build_message([1192], BitWriter().uint(0, 8), centre=98, local_version=250)
+    header = _engine.parse(message)
+    tables = _engine.TableSet.from_definitions(str(definitions_root), header)
+    looked_for = tables.warnings[0].split(" ")[2]
+    with pytest.raises(ValueError, match="001192") as raised:
+        _engine.decode(message, header, tables)
+    assert looked_for in str(raised.value)
+
+
 # ---- values ---------------------------------------------------------------------
 
 
