@@ -191,6 +191,48 @@ def test_subsets_of_differing_replications(tables):
     assert [[v.value for v in subset] for subset in decoded.subsets()] == [[1, 3], [3, 4, 5, 6]]
 
 
+# ---- Ctrl-C -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("compressed", "stage"), [(False, "decode"), (True, "values"), (True, "subsets")])
+def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, compressed, stage):
+    # A timer signal every millisecond whose handler raises at its third run
+    # stops the core while it decodes, or the making of the Value objects.
+    import signal
+    import tracemalloc
+
+    from heavy_messages import zero_width_message
+
+    data = zero_width_message(30, 65535, compressed=compressed, size=200 * 1024)
+    header = _engine.parse(data)
+    decoded = None if stage == "decode" else _engine.decode(data, header, tables)
+    call = {
+        "decode": lambda: _engine.decode(data, header, tables),
+        "values": lambda: decoded.values(),
+        "subsets": lambda: decoded.subsets(),
+    }[stage]
+    runs = []
+
+    def on_alarm(*_):
+        runs.append(1)
+        if len(runs) == 3:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    tracemalloc.start()
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        with pytest.raises(KeyboardInterrupt):
+            call()
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        left, _ = tracemalloc.get_traced_memory()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        tracemalloc.stop()
+        signal.signal(signal.SIGALRM, previous)
+    assert left < 64 * 1024
+
+
 # ---- errors -----------------------------------------------------------------------
 
 
