@@ -4,8 +4,11 @@ subsets, errors and the classes' immutability."""
 
 from __future__ import annotations
 
+import json
+import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -49,33 +52,67 @@ def test_header_keys_are_ecCodes_keys_with_their_types(year, date):
     assert repr(header) == f"Header(edition=4, length={len(message)}, subsets=1, descriptors=[1001])"
 
 
-def corpus_messages(edition: int) -> list[tuple[str, bytes]]:
+def corpus_messages() -> list[tuple[str, bytes]]:
+    """The first message of every corpus file, and every edition 4 message."""
     return [
         (f"{path.name}#{index}", data[offset : offset + length])
         for path in sorted(CORPUS.glob("*.bufr"))
         for data in [path.read_bytes()]
-        for index, (offset, length, found_edition) in enumerate(message_ranges(data))
-        if found_edition == edition
+        for index, (offset, length, edition) in enumerate(message_ranges(data))
+        if index == 0 or edition == 4
     ]
 
 
-@pytest.mark.parametrize(("label", "message"), corpus_messages(4),
+@pytest.mark.parametrize(("label", "message"), corpus_messages(),
                          ids=lambda item: item if isinstance(item, str) else "")
 def test_header_keys_agree_with_ecCodes(label, message):
     eccodes = pytest.importorskip("eccodes")
-    try:
-        keys = _engine.parse(message).keys()
-    except ValueError as error:
-        if "odd byte count" not in str(error):
-            raise
-        pytest.xfail("the framing does not yet remove the pad byte after section 3's descriptors")
+    keys = _engine.parse(message).keys()
     handle = eccodes.codes_new_from_message(message)
     try:
-        theirs = {key: eccodes.codes_get_array(handle, key).tolist() if key == "unexpandedDescriptors"
-                  else eccodes.codes_get(handle, key) for key in keys}
+        theirs = {}
+        for key in keys:
+            try:
+                theirs[key] = (eccodes.codes_get_array(handle, key).tolist() if key == "unexpandedDescriptors"
+                               else eccodes.codes_get(handle, key))
+            except eccodes.CodesInternalError:
+                # ecCodes cannot read the descriptors of a message that has none; we give [].
+                assert key == "unexpandedDescriptors" and keys[key] == []
+                theirs[key] = []
     finally:
         eccodes.codes_release(handle)
     assert keys == theirs
+
+
+def test_edition_3_messages_agree_with_ecCodes(tmp_path, definitions_root):
+    """Real edition 3 messages, uncompressed and compressed, value by value."""
+    pytest.importorskip("eccodes")
+    messages = {}
+    for name in ("IUSD40_OKLI.bufr", "207003.bufr"):
+        data = (CORPUS / name).read_bytes()
+        offset, length, edition = message_ranges(data)[0]
+        assert edition == 3
+        messages[name] = (offset, length, data[offset : offset + length])
+    listing = tmp_path / "messages.json"
+    listing.write_text(json.dumps([[str(CORPUS / name), offset, length] for name, (offset, length, _) in
+                                   messages.items()]))
+    script = Path(__file__).resolve().parent / "eccodes_values.py"
+    environment = {**os.environ, "ECCODES_DEFINITION_PATH": str(definitions_root)}
+    results = json.loads(subprocess.run([sys.executable, str(script), str(listing)], env=environment,
+                                        capture_output=True, check=True).stdout)
+    for (name, (_, _, message)), result in zip(messages.items(), results):
+        header = _engine.parse(message)
+        decoded = _engine.decode(message, header, _engine.TableSet.from_definitions(str(definitions_root), header))
+        # ecCodes has no key for an operator, and lists bitmapped values again as attributes ("->").
+        ours = [(v.key, v.value) for v in decoded.values() if v.key != "operator"]
+        theirs = [(key, value) for key, _, value in result["entries"] if "->" not in key]
+        assert header.edition == 3 and len(ours) == len(theirs) > 100, name
+        for (key, value), (their_key, their_value) in zip(ours, theirs):
+            assert key == their_key, name
+            if isinstance(value, str):
+                assert value == their_value.rstrip(" \0"), (name, key)
+            else:
+                assert value == pytest.approx(their_value, rel=1e-9), (name, key)
 
 
 # ---- tables ---------------------------------------------------------------------

@@ -32,11 +32,7 @@ bool from_python(PyObject* object, const char* function, const char* name, Table
 
 // ---- Header -------------------------------------------------------------------
 
-PyObject* header_warnings(PyObject* self) {
-    // RULES: the framing's warnings (BufrMessage::warnings) once it reports them.
-    static_cast<void>(self);
-    return PyTuple_New(0);
-}
+PyObject* header_warnings(PyObject* self) { return new_str_tuple(message_of(self).warnings); }
 
 PyObject* key_value(const HeaderKey& key) {
     if (const auto* number = std::get_if<std::int64_t>(&key.value)) return PyLong_FromLongLong(*number);
@@ -71,10 +67,7 @@ const PyGetSetDef table_set_attributes[] = {attribute<"warnings", table_set_warn
 
 // ---- functions ----------------------------------------------------------------
 
-PyObject* parse(Bytes data) {
-    // RULES: parse_message(data, kRules) once the framing takes rules.
-    return new_message_object(parse_message(data));
-}
+PyObject* parse(Bytes data) { return new_message_object(parse_message(data, kRules)); }
 
 PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& tables) {
     if (data.size() != header->total_length) {
@@ -87,10 +80,10 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
     // RULES: kRules passed here once the decoder takes them.
     DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data));
     // The header's and the tables' warnings, in that order.
-    Ref framing(header_warnings(nullptr));
-    Ref loading(table_set_warnings(tables.object));
-    if (!framing || !loading) return nullptr;
-    Ref warnings(PySequence_Concat(framing.get(), loading.get()));
+    std::vector<std::string> texts = header->warnings;
+    const std::vector<std::string>& loading = tables.tables->warnings();
+    texts.insert(texts.end(), loading.begin(), loading.end());
+    Ref warnings(new_str_tuple(texts));
     if (!warnings) return nullptr;
     return new_decoded_object(std::move(values), tables.object, header->number_of_subsets, warnings.get());
 }
