@@ -115,6 +115,17 @@ def test_edition_3_messages_agree_with_ecCodes(tmp_path, definitions_root):
                 assert value == pytest.approx(their_value, rel=1e-9), (name, key)
 
 
+def test_the_framings_warnings_reach_the_decoded_values(definitions_root):
+    data = (CORPUS / "ISMD01_OKPR.bufr").read_bytes()
+    offset, length, _ = message_ranges(data)[0]
+    message = data[offset : offset + length]
+    header = _engine.parse(message)
+    pad_byte = "section 3 has a pad byte after its descriptors; read with the pad byte removed"
+    assert header.warnings == (pad_byte,)
+    decoded = _engine.decode(message, header, _engine.TableSet.from_definitions(str(definitions_root), header))
+    assert decoded.warnings[0] == pad_byte and len(decoded) > 0
+
+
 # ---- tables ---------------------------------------------------------------------
 
 
