@@ -24,7 +24,7 @@ const std::string& operator_name() {
 }
 
 ElementCoding ElementCoding::of(const ElementDefinition& definition) noexcept {
-    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit)};
+    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit), false};
 }
 
 ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Code marker) noexcept {
@@ -52,11 +52,13 @@ std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState&
 }
 
 std::int32_t numeric_scale(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    if (coding.unscaled) return 0;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(coding.definition->scale) +
                                      static_cast<std::uint32_t>(state.scale_delta));
 }
 
 std::int64_t numeric_reference(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    if (coding.unscaled) return 0;
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(coding.reference) *
                                      static_cast<std::uint64_t>(state.reference_multiplier));
 }

@@ -23,6 +23,9 @@ struct ElementCoding {
     std::int64_t reference;
     std::uint16_t width;
     bool text;
+    // Read as a plain count: scale 0 and reference 0 (a 206YYY width under the
+    // full rules, as ecCodes reads it).
+    bool unscaled = false;
 
     static ElementCoding of(const ElementDefinition& definition) noexcept;
     // The coding of a value bound by a marker operator: 225255 reads a signed

@@ -92,8 +92,11 @@ private:
     }
 
     // The coding of an element: its table entry with any 203YYY reference.
+    // Under the full rules a 206YYY width makes the bits a plain count, the
+    // table's scale and reference aside, as ecCodes reads them.
     ElementCoding coding_of(const ElementDefinition& definition) const {
         ElementCoding coding = ElementCoding::of(definition);
+        coding.unscaled = rules_.full_operators && state_.width_override.has_value();
         if (!state_.new_references.empty()) {
             const auto found = state_.new_references.find(definition.code);
             if (found != state_.new_references.end()) coding.reference = found->second;
