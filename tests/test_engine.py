@@ -173,8 +173,14 @@ def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_
         ([1016], BitWriter().raw_bytes(b"\0\0"), [(1016, "")]),
         # an operator carries no data
         ([222000], BitWriter(), [(222000, None)]),
+        # 205YYY: YYY characters as one text
+        ([205003, 1001], BitWriter().raw_bytes(b"AB ").uint(3, 7), [(205003, "AB"), (1001, 3)]),
+        # 221YYY: the next YYY data descriptors have no data, except classes 1 to 9 and 31
+        ([221002, 12101, 1001, 12101], BitWriter().uint(3, 7).uint(27315, 16),
+         [(12101, None), (1001, 3), (12101, 273.15)]),
     ],
-    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "only-nuls", "operator"],
+    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "only-nuls", "operator",
+         "operator-text", "absent-data"],
 )
 def test_values_are_typed_by_element(tables, descriptors, data, expected):
     values = values_of(descriptors, data, tables)
@@ -194,6 +200,8 @@ def test_value_carries_key_name_unit_and_meaning(tables):
     assert (weather.descriptor, weather.key, weather.name, weather.unit, weather.value, weather.meaning) == (
         20003, "presentWeather", "PRESENT WEATHER", "CODE TABLE", 2, "Clouds generally dissolving")
     assert (temperature.key, temperature.unit, temperature.meaning) == ("airTemperature", "K", None)
+    (text,) = decode(build_message([205002], BitWriter().raw_bytes(b"OK")), tables).values()
+    assert (text.descriptor, text.key, text.unit, text.value) == (205002, "text", "CCITT IA5", "OK")
     assert repr(temperature) == "Value(012101 airTemperature=273.15)"
 
 
@@ -232,7 +240,6 @@ def test_subsets_each_on_their_own(tables, compressed):
         decoded.subset(3)
 
 
-@pytest.mark.xfail(reason="the decoder does not yet record where each subset begins", strict=True)
 def test_subsets_of_differing_replications(tables):
     data = BitWriter().uint(1, 8).uint(3, 7).uint(3, 8).uint(4, 7).uint(5, 7).uint(6, 7)
     decoded = decode(build_message([101000, 31001, 1001], data, subsets=2), tables)
@@ -292,8 +299,10 @@ def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, 
         (lambda tables: decode(build_message([1099], BitWriter().uint(0, 8)), tables), "001099"),
         (lambda tables: _engine.decode(build_message([1001]) + b"\0", _engine.parse(build_message([1001])), tables),
          "not the message of the header"),
+        (lambda tables: decode(build_message([209032, 1001], BitWriter().uint(3, 7)), tables),
+         "operator 209032 is not supported"),
     ],
-    ids=["framing", "short-data", "missing-element", "other-bytes"],
+    ids=["framing", "short-data", "missing-element", "other-bytes", "unknown-operator"],
 )
 def test_failures_are_value_errors_with_their_text(tables, call, text):
     with pytest.raises(ValueError, match=text):

@@ -77,8 +77,7 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
                      data.size(), static_cast<unsigned long long>(header->total_length));
         return nullptr;
     }
-    // RULES: kRules passed here once the decoder takes them.
-    DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data));
+    DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data), kRules);
     // The header's and the tables' warnings, in that order.
     std::vector<std::string> texts = header->warnings;
     const std::vector<std::string>& loading = tables.tables->warnings();
