@@ -79,10 +79,7 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
     }
     DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data), kRules);
     // The header's and the tables' warnings, in that order.
-    std::vector<std::string> texts = header->warnings;
-    const std::vector<std::string>& loading = tables.tables->warnings();
-    texts.insert(texts.end(), loading.begin(), loading.end());
-    Ref warnings(new_str_tuple(texts));
+    Ref warnings(new_str_tuple(header->warnings, tables.tables->warnings()));
     if (!warnings) return nullptr;
     return new_decoded_object(std::move(values), tables.object, header->number_of_subsets, warnings.get());
 }
