@@ -142,7 +142,6 @@ def test_tables_fall_back_with_warnings_that_reach_the_decoded_values(definition
     assert [(v.key, v.value) for v in decoded.values()] == [("blockNumber", 3)]
 
 
-@pytest.mark.xfail(reason="the decoder does not yet name the local table it lacks", strict=True)
 def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_root):
     message = build_message([1192], BitWriter().uint(0, 8), centre=98, local_version=250)
     header = _engine.parse(message)
