@@ -52,7 +52,7 @@ ECCODES_REFUSES = {
     ("multi_invalid_messages.bufr", 2): "a deliberately broken message, section 4 too short",
     **{
         ("prepbufr.bufr", index): "local descriptors (063000, 063255) of NCEP's local table, which is not installed"
-        for index in range(1, 12)
+        for index in range(2, 13)
     },
 }
 
@@ -173,6 +173,8 @@ def subset_differences(ours: list[list[tuple]], theirs: list[list[tuple]]) -> li
     """The first few places where the two disagree, subset by subset."""
     found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
     for number, (our_subset, their_subset) in enumerate(zip(ours, theirs), start=1):
+        if our_subset == their_subset:  # the common case, settled at C speed
+            continue
         found += [f"subset {number}: {difference}" for difference in differences(our_subset, their_subset)]
         if len(found) >= 5:
             break
