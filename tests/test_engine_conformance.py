@@ -6,7 +6,11 @@ of the named rules of tests/test_conformance.py says how and why the two differ.
 
 ecCodes runs as a black box in one process for the whole session
 (tests/eccodes_values.py --subsets-into), which writes each message's values,
-grouped by subset, into a temporary directory.
+grouped by subset, into a temporary directory: its Python bindings pointed at
+the Debian definitions, as in tests/test_conformance.py. They refuse the 15
+messages of ECCODES_REFUSES. Debian's own bufr_dump 2.28 also refuses
+sato_84.bufr #0 and #5 (a bitmap error) and crashes on prepbufr.bufr #1, which
+the bindings' newer library reads: those three are compared with its values.
 
 Until the engine module is built, the same comparison runs on the frozen
 module's values of the edition 4 messages, so that the machinery stays tested.
@@ -85,13 +89,15 @@ def eccodes_subsets(definitions_root, tmp_path_factory) -> Path:
     listing = work / "messages.json"
     listing.write_text(json.dumps([[str(CORPUS / name), offset, length] for _, name, _, offset, length, _ in MESSAGES]))
     environment = dict(os.environ, ECCODES_DEFINITION_PATH=str(definitions_root))
-    subprocess.run(
+    completed = subprocess.run(
         [sys.executable, str(ECCODES_SCRIPT), str(listing), "--subsets-into", str(work)],
         env=environment,
         stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,  # ecCodes prints each refusal; the pickles carry the error
-        check=True,
+        stderr=subprocess.PIPE,  # ecCodes prints each refusal there; the pickles carry the error
+        text=True,
     )
+    if completed.returncode != 0:
+        pytest.fail(f"ecCodes' values could not be read:\n{completed.stderr[-2000:]}")
     return work
 
 
