@@ -26,13 +26,13 @@ import os
 import pickle
 import subprocess
 import sys
-from dataclasses import dataclass, field
 from pathlib import Path
 
+import _quorva
 import pytest
 
 from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files, message_ranges
-from test_conformance import ECCODES_SCRIPT, EXPECTED_FAILURES, RULES, differences, our_entries
+from test_conformance import ECCODES_SCRIPT, EXPECTED_FAILURES, RULES, Tally, differences, our_entries
 
 pytestmark = pytest.mark.conformance
 
@@ -52,7 +52,7 @@ RULES_IN_FORCE = ENGINE_RULES if ENGINE is not None else list(RULES)
 ECCODES_REFUSES = {
     ("btem_111.bufr", 0): "section 3 lists no descriptors",
     ("jason2.bufr", 0): "section 4 is shorter than the descriptors need",
-    ("multi_invalid_messages.bufr", 0): "local descriptors (004197, 012204, ...) of a local table that is not installed",
+    ("multi_invalid_messages.bufr", 0): "local descriptors (004197, 012204, ...) of a local table not installed",
     ("multi_invalid_messages.bufr", 2): "a deliberately broken message, section 4 too short",
     **{
         ("prepbufr.bufr", index): "local descriptors (063000, 063255) of NCEP's local table, which is not installed"
@@ -62,9 +62,11 @@ ECCODES_REFUSES = {
 
 
 # Messages that ecCodes decodes and the frozen module does not, while it stands in.
-OURS_ONLY = {} if ENGINE is not None else {
-    message: reason for message, reason in EXPECTED_FAILURES.items() if reason.startswith("ours only")
-}
+OURS_ONLY = (
+    {}
+    if ENGINE is not None
+    else {message: reason for message, reason in EXPECTED_FAILURES.items() if reason.startswith("ours only")}
+)
 
 
 def corpus_messages() -> list[tuple[int, str, int, int, int, int]]:
@@ -118,7 +120,7 @@ def their_subsets(result: dict) -> list[list[tuple]]:
 # ---- our side: the engine, or the frozen module standing in for it ---------------
 
 
-class Tables:
+class TableSets:
     """Table sets by the header fields that choose them, loaded once per session."""
 
     def __init__(self, module) -> None:
@@ -143,7 +145,7 @@ def is_operator(descriptor: int) -> bool:
     return descriptor // 100000 == 2 and descriptor // 1000 != 205
 
 
-def engine_subsets(message: bytes, tables: Tables, _their: list[list[tuple]]) -> list[list[tuple]]:
+def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[list[tuple]]:
     header = ENGINE.parse(message)
     decoded = ENGINE.decode(message, header, tables(header))
     return [
@@ -152,13 +154,13 @@ def engine_subsets(message: bytes, tables: Tables, _their: list[list[tuple]]) ->
     ]
 
 
-def frozen_module_subsets(message: bytes, tables: Tables, their: list[list[tuple]]) -> list[list[tuple]]:
+def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[list[tuple]]:
     """The frozen module's flat list, cut where ecCodes' subsets end: the frozen module cannot
     tell uncompressed subsets apart (the engine can)."""
-    import _quorva
-
     values = _quorva.decode_values_with_definitions(message, str(ECCODES_DEFINITIONS))
     entries = our_entries(values, tables(_quorva.parse_bytes(message)))
+    if not their:
+        return [entries]
     subsets, start = [], 0
     for subset in their:
         subsets.append(entries[start : start + len(subset)])
@@ -168,11 +170,9 @@ def frozen_module_subsets(message: bytes, tables: Tables, their: list[list[tuple
 
 
 if ENGINE is not None:
-    OUR_SUBSETS, TABLES = engine_subsets, Tables(ENGINE)
+    OUR_SUBSETS, TABLES = engine_subsets, TableSets(ENGINE)
 else:
-    import _quorva
-
-    OUR_SUBSETS, TABLES = frozen_module_subsets, Tables(_quorva)
+    OUR_SUBSETS, TABLES = frozen_module_subsets, TableSets(_quorva)
 
 
 def subset_differences(ours: list[list[tuple]], theirs: list[list[tuple]]) -> list[str]:
@@ -187,15 +187,7 @@ def subset_differences(ours: list[list[tuple]], theirs: list[list[tuple]]) -> li
     return found
 
 
-@dataclass
-class Tally:
-    compared: int = 0
-    agreeing: int = 0
-    values: int = 0
-    failing: list = field(default_factory=list)
-
-
-TALLY = Tally()
+TALLY = Tally(failing=[])
 
 
 @pytest.mark.parametrize(
