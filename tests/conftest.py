@@ -83,11 +83,10 @@ def pytest_configure(config):
 
 
 def pytest_terminal_summary(terminalreporter):
-    conformance = sys.modules.get("test_conformance")
-    if conformance is None:
-        return
-    lines = conformance.pytest_terminal_summary_lines()
-    if lines:
-        terminalreporter.section("conformance with ecCodes")
-        for line in lines:
-            terminalreporter.write_line(line)
+    for name in ("test_conformance", "test_engine_conformance"):
+        conformance = sys.modules.get(name)
+        lines = conformance.pytest_terminal_summary_lines() if conformance is not None else []
+        if lines:
+            terminalreporter.section("conformance with ecCodes")
+            for line in lines:
+                terminalreporter.write_line(line)

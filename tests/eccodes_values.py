@@ -6,6 +6,8 @@ Python bindings with their bundled definitions:
 
     ECCODES_DEFINITION_PATH=/usr/share/eccodes/definitions \
         python3 tests/eccodes_values.py MESSAGES.json > VALUES.json
+    ECCODES_DEFINITION_PATH=/usr/share/eccodes/definitions \
+        python3 tests/eccodes_values.py MESSAGES.json --subsets-into DIRECTORY
 
 MESSAGES.json is a list of [path, offset, length]; the output holds, per
 message, either {"error": text} or {"definitions": path, "entries": [...]}, the
@@ -13,12 +15,26 @@ entries in subset order: all of subset 1, then subset 2, and so on. An entry is
 [key, code, value]: the data key without its rank ("#3#airTemperature" gives
 "airTemperature"), its descriptor code as an int (None when ecCodes has no code
 for the key), and the value as a float, a str, or None when missing.
+
+With --subsets-into DIRECTORY, the values of every message of every edition are
+written instead, one pickle per message (DIRECTORY/N.pickle, N its place in
+MESSAGES.json), grouped by subset: either {"error": text} or
+{"definitions": path, "number_of_subsets": n, "columns": [[key, code, values], ...]} for compressed
+data (values: one per subset, or a single one shared by all subsets), or
+{"definitions": path, "subsets": [[[key, code, value], ...], ...]} for
+uncompressed data. Attribute keys ('->') are left out. Compressed data and
+single subsets are read from ecCodes' whole arrays (numericValues and its
+expanded descriptors), because asking for one ranked key at a time costs a
+search through all keys, quadratic on messages of thousands of keys (several
+minutes on the corpus's largest satellite messages).
 """
 
 from __future__ import annotations
 
 import json
+import pickle
 import sys
+from pathlib import Path
 
 
 def message_entries(eccodes, message: bytes) -> list:
@@ -66,20 +82,102 @@ def key_column(eccodes, handle, key: str) -> tuple:
     return name, code, values
 
 
+def data_keys(eccodes, handle, attributes: bool = True) -> list[str]:
+    """The ranked data keys in ecCodes' order, and "subsetNumber" where an uncompressed subset begins."""
+    iterator = eccodes.codes_bufr_keys_iterator_new(handle)
+    keys = []
+    while eccodes.codes_bufr_keys_iterator_next(iterator):
+        key = eccodes.codes_bufr_keys_iterator_get_name(iterator)
+        if (key.startswith("#") and (attributes or "->" not in key)) or key == "subsetNumber":
+            keys.append(key)
+    eccodes.codes_bufr_keys_iterator_delete(iterator)
+    return keys
+
+
+def message_subsets(eccodes, message: bytes) -> dict:
+    """One message's values grouped by subset (see the module's text)."""
+    handle = eccodes.codes_new_from_message(message)
+    try:
+        eccodes.codes_set(handle, "unpack", 1)
+        subsets = eccodes.codes_get(handle, "numberOfSubsets")
+        compressed = bool(eccodes.codes_get(handle, "compressedData"))
+        keys = data_keys(eccodes, handle, attributes=False)
+        ranked = [key for key in keys if key != "subsetNumber"]
+        if compressed or subsets == 1:
+            columns = whole_array_columns(eccodes, handle, ranked, subsets if compressed else 1)
+            if columns is None:
+                columns = [key_column(eccodes, handle, key) for key in ranked]
+            if compressed:
+                return {"number_of_subsets": subsets, "columns": [list(column) for column in columns]}
+            return {"subsets": [[[name, code, values[0]] for name, code, values in columns]]}
+        grouped = []
+        for key in keys:
+            if key == "subsetNumber":
+                grouped.append([])
+            else:
+                name, code, values = key_column(eccodes, handle, key)
+                grouped[-1].append([name, code, values[0]])
+        return {"subsets": grouped}
+    finally:
+        eccodes.codes_release(handle)
+
+
+# ecCodes' code for an element whose reference value an operator changed.
+CHANGED_REFERENCE = 999999
+
+
+def whole_array_columns(eccodes, handle, keys: list[str], width: int) -> list | None:
+    """(key, code, values) of each key read from numericValues, whose entries follow ecCodes'
+    expanded descriptors subset by subset; None where the two cannot be matched key by key
+    (expanded descriptors that leave replications out, changed reference values)."""
+    names = eccodes.codes_get_array(handle, "expandedAbbreviations")
+    codes = [int(code) for code in eccodes.codes_get_array(handle, "expandedCodes")]
+    units = eccodes.codes_get_array(handle, "expandedUnits")
+    numbers = eccodes.codes_get_double_array(handle, "numericValues")
+    if len(numbers) != len(codes) * width or CHANGED_REFERENCE in codes:
+        return None
+    columns, slot = [], 0
+    for key in keys:
+        name = key.split("#", 2)[2]
+        while slot < len(names) and names[slot] != name:
+            slot += 1
+        if slot == len(names):
+            return None
+        if units[slot] == "CCITT IA5":
+            values = key_column(eccodes, handle, key)[2]
+        else:
+            missing = eccodes.CODES_MISSING_DOUBLE
+            values = [None if v == missing else float(v) for v in numbers[slot :: len(codes)]]
+        # An operator's own code: a value read through a marker operator, which ecCodes gives no code.
+        code = None if codes[slot] // 100000 == 2 else codes[slot]
+        columns.append((name, code, values))
+        slot += 1
+    return columns
+
+
 def main() -> None:
     import eccodes
 
     definitions = eccodes.codes_definition_path()
+    subsets_into = Path(sys.argv[3]) if sys.argv[2:3] == ["--subsets-into"] else None
     results = []
-    for path, offset, length in json.load(open(sys.argv[1])):
+    for number, (path, offset, length) in enumerate(json.load(open(sys.argv[1]))):
         with open(path, "rb") as stream:
             stream.seek(offset)
             message = stream.read(length)
         try:
-            results.append({"definitions": definitions, "entries": message_entries(eccodes, message)})
+            if subsets_into is None:
+                results.append({"definitions": definitions, "entries": message_entries(eccodes, message)})
+            else:
+                result = {"definitions": definitions, **message_subsets(eccodes, message)}
         except eccodes.GribInternalError as error:
-            results.append({"error": str(error)})
-    json.dump(results, sys.stdout)
+            result = {"error": str(error)}
+            if subsets_into is None:
+                results.append(result)
+        if subsets_into is not None:
+            (subsets_into / f"{number}.pickle").write_bytes(pickle.dumps(result))
+    if subsets_into is None:
+        json.dump(results, sys.stdout)
 
 
 if __name__ == "__main__":

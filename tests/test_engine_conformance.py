@@ -1,0 +1,234 @@
+"""Conformance of the engine (quorva._engine) with ecCodes: every message of the
+corpus, of every edition, decodes to the same values as ecCodes gives with the
+same (Debian) definitions, subset by subset and value by value, except where one
+of the named rules of tests/test_conformance.py says how and why the two differ.
+205YYY texts are compared like any other text.
+
+ecCodes runs as a black box in one process for the whole session
+(tests/eccodes_values.py --subsets-into), which writes each message's values,
+grouped by subset, into a temporary directory: its Python bindings pointed at
+the Debian definitions, as in tests/test_conformance.py. They refuse the 15
+messages of ECCODES_REFUSES. Debian's own bufr_dump 2.28 also refuses
+sato_84.bufr #0 and #5 (a bitmap error) and crashes on prepbufr.bufr #1, which
+the bindings' newer library reads: those three are compared with its values.
+
+Until the engine module is built, the same comparison runs on the frozen
+module's values of the edition 4 messages, so that the machinery stays tested.
+
+    python3 -m pytest -m conformance tests/test_engine_conformance.py
+"""
+
+from __future__ import annotations
+
+import importlib
+import json
+import os
+import pickle
+import subprocess
+import sys
+from pathlib import Path
+
+import _quorva
+import pytest
+
+from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files, message_ranges
+from test_conformance import ECCODES_SCRIPT, EXPECTED_FAILURES, RULES, Tally, differences, our_entries
+
+pytestmark = pytest.mark.conformance
+
+try:
+    ENGINE = importlib.import_module("quorva._engine")
+except ImportError:
+    ENGINE = None
+
+# The rules that hold between the engine and ecCodes. The others describe the
+# frozen module (its text numbers, its 205YYY that reads nothing), and hold
+# only while it stands in for the engine.
+ENGINE_RULES = ["operator values", "bitmapped values have no code in ecCodes", "ecCodes attribute keys", "text padding"]
+RULES_IN_FORCE = ENGINE_RULES if ENGINE is not None else list(RULES)
+
+# Messages that ecCodes refuses, with the reason; (file, message index) -> reason.
+# The engine must refuse each of them too, with an error of its own.
+ECCODES_REFUSES = {
+    ("btem_111.bufr", 0): "section 3 lists no descriptors",
+    ("jason2.bufr", 0): "section 4 is shorter than the descriptors need",
+    ("multi_invalid_messages.bufr", 0): "local descriptors (004197, 012204, ...) of a local table not installed",
+    ("multi_invalid_messages.bufr", 2): "a deliberately broken message, section 4 too short",
+    **{
+        ("prepbufr.bufr", index): "local descriptors (063000, 063255) of NCEP's local table, which is not installed"
+        for index in range(2, 13)
+    },
+}
+
+
+# Messages that ecCodes decodes and the frozen module does not, while it stands in.
+OURS_ONLY = (
+    {}
+    if ENGINE is not None
+    else {message: reason for message, reason in EXPECTED_FAILURES.items() if reason.startswith("ours only")}
+)
+
+
+def corpus_messages() -> list[tuple[int, str, int, int, int, int]]:
+    """(number, file, index in file, offset, length, edition) of the messages compared."""
+    found = [
+        (path.name, index, offset, length, edition)
+        for path in corpus_files()
+        for index, (offset, length, edition) in enumerate(message_ranges(path.read_bytes()))
+        if ENGINE is not None or edition == 4
+    ]
+    return [(number, *message) for number, message in enumerate(found)]
+
+
+MESSAGES = corpus_messages()
+
+
+@pytest.fixture(scope="session")
+def eccodes_subsets(definitions_root, tmp_path_factory) -> Path:
+    """The directory holding ecCodes' values of every message, one pickle per message number."""
+    pytest.importorskip("eccodes")
+    work = tmp_path_factory.mktemp("eccodes-subsets")
+    listing = work / "messages.json"
+    listing.write_text(json.dumps([[str(CORPUS / name), offset, length] for _, name, _, offset, length, _ in MESSAGES]))
+    environment = dict(os.environ, ECCODES_DEFINITION_PATH=str(definitions_root))
+    completed = subprocess.run(
+        [sys.executable, str(ECCODES_SCRIPT), str(listing), "--subsets-into", str(work)],
+        env=environment,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,  # ecCodes prints each refusal there; the pickles carry the error
+        text=True,
+    )
+    if completed.returncode != 0:
+        pytest.fail(f"ecCodes' values could not be read:\n{completed.stderr[-2000:]}")
+    return work
+
+
+def their_subsets(result: dict) -> list[list[tuple]]:
+    """(code, key, value) of ecCodes' values per subset; attribute keys are already left out
+    (rule: ecCodes attribute keys)."""
+    if "columns" in result:
+        return [
+            [(code, key, values[s] if len(values) > 1 else values[0]) for key, code, values in result["columns"]]
+            for s in range(result["number_of_subsets"])
+        ]
+    subsets = [[(code, key, value) for key, code, value in subset] for subset in result["subsets"]]
+    if ENGINE is None:  # rule: 205YYY reads nothing here
+        subsets = [[entry for entry in subset if not (entry[1] == "text" and entry[0] is None)] for subset in subsets]
+    return subsets
+
+
+# ---- our side: the engine, or the frozen module standing in for it ---------------
+
+
+class TableSets:
+    """Table sets by the header fields that choose them, loaded once per session."""
+
+    def __init__(self, module) -> None:
+        self.module, self.loaded = module, {}
+
+    def __call__(self, header):
+        choice = (
+            header.edition,
+            header.master_table_number,
+            header.master_tables_version_number,
+            header.local_tables_version_number,
+            header.originating_centre,
+            header.originating_subcentre,
+        )
+        if choice not in self.loaded:
+            self.loaded[choice] = self.module.TableSet.from_definitions(str(ECCODES_DEFINITIONS), header)
+        return self.loaded[choice]
+
+
+def is_operator(descriptor: int) -> bool:
+    """An operator's own value, which ecCodes gives no key (rule: operator values); 205YYY is a text."""
+    return descriptor // 100000 == 2 and descriptor // 1000 != 205
+
+
+def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[list[tuple]]:
+    header = ENGINE.parse(message)
+    decoded = ENGINE.decode(message, header, tables(header))
+    return [
+        [(value.descriptor, value.key, value.value) for value in subset if not is_operator(value.descriptor)]
+        for subset in decoded.subsets()
+    ]
+
+
+def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[list[tuple]]:
+    """The frozen module's flat list, cut where ecCodes' subsets end: the frozen module cannot
+    tell uncompressed subsets apart (the engine can)."""
+    values = _quorva.decode_values_with_definitions(message, str(ECCODES_DEFINITIONS))
+    entries = our_entries(values, tables(_quorva.parse_bytes(message)))
+    if not their:
+        return [entries]
+    subsets, start = [], 0
+    for subset in their:
+        subsets.append(entries[start : start + len(subset)])
+        start += len(subset)
+    subsets[-1] += entries[start:]
+    return subsets
+
+
+if ENGINE is not None:
+    OUR_SUBSETS, TABLES = engine_subsets, TableSets(ENGINE)
+else:
+    OUR_SUBSETS, TABLES = frozen_module_subsets, TableSets(_quorva)
+
+
+def subset_differences(ours: list[list[tuple]], theirs: list[list[tuple]]) -> list[str]:
+    """The first few places where the two disagree, subset by subset."""
+    found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
+    for number, (our_subset, their_subset) in enumerate(zip(ours, theirs), start=1):
+        if our_subset == their_subset:  # the common case, settled at C speed
+            continue
+        found += [f"subset {number}: {difference}" for difference in differences(our_subset, their_subset)]
+        if len(found) >= 5:
+            break
+    return found
+
+
+TALLY = Tally(failing=[])
+
+
+@pytest.mark.parametrize(
+    ("number", "name", "index", "offset", "length", "edition"),
+    MESSAGES,
+    ids=[f"{name}#{index}" for _, name, index, *_ in MESSAGES],
+)
+def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset, length, edition):
+    with open(CORPUS / name, "rb") as stream:
+        stream.seek(offset)
+        message = stream.read(length)
+    result = pickle.loads((eccodes_subsets / f"{number}.pickle").read_bytes())
+    refused = ECCODES_REFUSES.get((name, index))
+    assert ("error" in result) == (refused is not None), result.get("error", "ecCodes decodes it")
+    theirs = [] if refused else their_subsets(result)
+    try:
+        ours = OUR_SUBSETS(message, TABLES, theirs)
+    except ValueError as error:
+        expected = refused or OURS_ONLY.get((name, index))
+        TALLY.failing.append(f"{name}#{index} (edition {edition}): {error} ({expected or 'NOT EXPECTED'})")
+        assert expected is not None, f"ours fails, ecCodes decodes it: {error}"
+        return
+    assert refused is None, f"decodes here, but ecCodes refuses it ({refused}): check by hand"
+    assert (name, index) not in OURS_ONLY, f"decodes, but listed as failing: {OURS_ONLY[(name, index)]}"
+    assert Path(result["definitions"].split(":")[0]) == ECCODES_DEFINITIONS
+    TALLY.compared += 1
+    found = subset_differences(ours, theirs)
+    assert not found, found
+    TALLY.agreeing += 1
+    TALLY.values += sum(len(subset) for subset in ours)
+
+
+def pytest_terminal_summary_lines() -> list[str]:
+    """The summary printed at the end of the session (see conftest.py)."""
+    if not TALLY.compared and not TALLY.failing:
+        return []
+    scope = "all editions" if ENGINE is not None else "edition 4, the frozen module until the engine is built"
+    lines = [
+        f"conformance with ecCodes ({scope}): {TALLY.compared} messages compared, {TALLY.agreeing} fully agreeing, "
+        f"{TALLY.values} values compared; {len(TALLY.failing)} messages that do not decode:"
+    ]
+    lines += [f"  {line}" for line in TALLY.failing]
+    lines += ["rules:"] + [f"  {name}: {RULES[name].reason}" for name in RULES_IN_FORCE]
+    return lines
