@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "../core/data/decode.hpp"
-#include "../core/message.hpp"
-#include "../core/tables/definitions.hpp"
-#include "../core/tables/eccodes.hpp"
+#include "../../core/data/decode.hpp"
+#include "../../core/message.hpp"
+#include "../../core/tables/definitions.hpp"
+#include "../../core/tables/eccodes.hpp"
 #include "functions.hpp"
 #include "types.hpp"
 

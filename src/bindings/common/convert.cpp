@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "../core/file.hpp"
+#include "../../core/file.hpp"
 
 namespace quorva::py {
 namespace {

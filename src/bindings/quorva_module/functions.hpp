@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "../core/descriptor.hpp"
-#include "../core/message.hpp"
-#include "../core/tables/table_set.hpp"
-#include "convert.hpp"
+#include "../../core/descriptor.hpp"
+#include "../../core/message.hpp"
+#include "../../core/tables/table_set.hpp"
+#include "../common/convert.hpp"
 
 namespace quorva::py {
 

@@ -1,23 +1,21 @@
 // TableSet and its two entry classes, ElementDefinition and SequenceDefinition.
 // Entry objects hold their own copies, so they outlive the table set they came
 // from; Python cannot construct them.
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "../core/tables/definitions.hpp"
-#include "../core/tables/eccodes.hpp"
-#include "../core/tables/expand.hpp"
-#include "../core/tables/wmo_csv.hpp"
-#include "../core/text.hpp"
+#include "../../core/tables/definitions.hpp"
+#include "../../core/tables/eccodes.hpp"
+#include "../../core/tables/expand.hpp"
+#include "../../core/tables/wmo_csv.hpp"
+#include "../../core/text.hpp"
+#include "classes.hpp"
 #include "entry.hpp"
 
 namespace quorva::py {
 namespace {
-
-PyObject* new_str(std::string_view text) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
 
 // Frees an object of a type built here or of a Python subclass of it.
 template <class Object, class Field>
@@ -85,13 +83,6 @@ PyType_Slot element_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec element_type_spec = {
-    "_quorva.ElementDefinition",
-    sizeof(ElementObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    element_slots,
-};
 
 // ---- SequenceDefinition ---------------------------------------------------
 
@@ -133,13 +124,6 @@ PyType_Slot sequence_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec sequence_type_spec = {
-    "_quorva.SequenceDefinition",
-    sizeof(SequenceObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    sequence_slots,
-};
 
 // ---- TableSet -------------------------------------------------------------
 
@@ -149,6 +133,8 @@ struct TableSetObject {
 };
 
 PyTypeObject* table_set_type = nullptr;
+// The rules the loaders load under.
+Rules loading_rules;
 
 const TableSet& tables_of(PyObject* self) { return reinterpret_cast<TableSetObject*>(self)->tables; }
 
@@ -193,7 +179,8 @@ PyObject* table_set_expand(PyObject* self, const std::vector<Code>& descriptors)
 }
 
 // The loaders build the whole table set before an object is made, so a
-// failure leaves nothing behind.
+// failure leaves nothing behind. RULES: `loading_rules` are passed here once
+// the core's loaders take them.
 PyObject* table_set_from_eccodes(const Path& path) { return new_table_set_object(from_eccodes_dir(path.native)); }
 
 PyObject* table_set_from_bufr4_45(const Path& path) { return new_table_set_object(from_bufr4_45_dir(path.native)); }
@@ -202,11 +189,14 @@ PyObject* table_set_from_definitions(const Path& path, const BufrMessage* messag
     return new_table_set_object(from_eccodes_definitions(path.native, *message));
 }
 
-PyGetSetDef table_set_getset[] = {
+const PyGetSetDef table_set_attributes[] = {
     attribute<"element_count", get_element_count>(),
     attribute<"sequence_count", get_sequence_count>(),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+// Its attributes, the module's own and the end of the table; the class keeps
+// pointing into it.
+std::vector<PyGetSetDef> table_set_getset;
 
 PyMethodDef table_set_methods[] = {
     static_method<"from_eccodes", table_set_from_eccodes, "path">(),
@@ -219,33 +209,45 @@ PyMethodDef table_set_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-using TableSetConstructor = Constructor<"TableSet", table_set_new>;
 
-PyType_Slot table_set_slots[] = {
-    TableSetConstructor::new_slot(),
-    TableSetConstructor::doc_slot(),
-    slot<Py_tp_dealloc, table_set_dealloc>(),
-    slot<Py_tp_repr, table_set_repr>(),
-    {Py_tp_getset, table_set_getset},
-    {Py_tp_methods, table_set_methods},
-    {0, nullptr},
-};
-
-PyType_Spec table_set_type_spec = {
-    "_quorva.TableSet",
-    sizeof(TableSetObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    table_set_slots,
-};
 
 }  // namespace
 
-PyObject* make_element_definition_type() { return make_type(element_type_spec, element_type); }
+PyObject* make_element_definition_type(const char* name) {
+    const PyType_Spec spec = {
+        name, sizeof(ElementObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, element_slots,
+    };
+    return make_type(spec, element_type);
+}
 
-PyObject* make_sequence_definition_type() { return make_type(sequence_type_spec, sequence_type); }
+PyObject* make_sequence_definition_type(const char* name) {
+    const PyType_Spec spec = {
+        name, sizeof(SequenceObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, sequence_slots,
+    };
+    return make_type(spec, sequence_type);
+}
 
-PyObject* make_table_set_type() { return make_type(table_set_type_spec, table_set_type); }
+PyObject* make_table_set_type(const char* name, const Rules& rules, std::span<const PyGetSetDef> extra) {
+    loading_rules = rules;
+    table_set_getset.assign(std::begin(table_set_attributes), std::end(table_set_attributes));
+    table_set_getset.insert(table_set_getset.end(), extra.begin(), extra.end());
+    table_set_getset.push_back(kEndOfAttributes);
+    // The constructor's text signature names the class.
+    using TableSetConstructor = Constructor<"TableSet", table_set_new>;
+    PyType_Slot slots[] = {
+        TableSetConstructor::new_slot(),
+        TableSetConstructor::doc_slot(),
+        slot<Py_tp_dealloc, table_set_dealloc>(),
+        slot<Py_tp_repr, table_set_repr>(),
+        {Py_tp_getset, table_set_getset.data()},
+        {Py_tp_methods, table_set_methods},
+        {0, nullptr},
+    };
+    const PyType_Spec spec = {name, sizeof(TableSetObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    return make_type(spec, table_set_type);
+}
+
+const TableSet& table_set_of(PyObject* self) { return tables_of(self); }
 
 bool from_python(PyObject* object, const char* function, const char* name, const TableSet*& out) {
     if (!PyObject_TypeCheck(object, table_set_type)) {

@@ -2,9 +2,9 @@
 // message functions.
 #include <vector>
 
-#include "../core/interrupt.hpp"
-#include "../core/message.hpp"
-#include "entry.hpp"
+#include "../../core/interrupt.hpp"
+#include "../../core/message.hpp"
+#include "../common/entry.hpp"
 #include "functions.hpp"
 #include "types.hpp"
 
@@ -67,25 +67,19 @@ struct ClassEntry {
     PyObject* (*make)();
 };
 
-// Classes first, in this order, then the functions.
+// Classes first, in this order, then the functions. The shared classes have
+// their first surface here and load tables under the strict rules.
 const ClassEntry module_classes[] = {
-    {"BufrMessage", make_message_type},
+    {"BufrMessage", [] { return make_message_type("_quorva.BufrMessage", {}, nullptr); }},
     {"DecodedValue", make_decoded_value_type},
     {"Descriptor", make_descriptor_type},
-    {"ElementDefinition", make_element_definition_type},
-    {"SequenceDefinition", make_sequence_definition_type},
-    {"TableSet", make_table_set_type},
+    {"ElementDefinition", [] { return make_element_definition_type("_quorva.ElementDefinition"); }},
+    {"SequenceDefinition", [] { return make_sequence_definition_type("_quorva.SequenceDefinition"); }},
+    {"TableSet", [] { return make_table_set_type("_quorva.TableSet", Rules::strict(), {}); }},
 };
 
 }  // namespace
 
-PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept) {
-    PyType_Spec immutable = spec;
-    immutable.flags |= Py_TPFLAGS_IMMUTABLETYPE;
-    PyObject* type = PyType_FromSpec(&immutable);
-    kept = reinterpret_cast<PyTypeObject*>(type);
-    return type;
-}
 
 }  // namespace quorva::py
 

@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "convert.hpp"
-#include "types.hpp"
 
 namespace quorva::py {
 

@@ -1,7 +1,11 @@
-// BufrMessage: read-only header fields of one parsed message.
+// The parsed-message class: read-only header fields of one parsed message.
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "classes.hpp"
 #include "entry.hpp"
 
 namespace quorva::py {
@@ -13,6 +17,8 @@ struct MessageObject {
 };
 
 PyTypeObject* message_type = nullptr;
+// The class's own name, for its representation and for argument errors.
+const char* message_class = "";
 
 const BufrMessage& record_of(PyObject* self) { return reinterpret_cast<MessageObject*>(self)->record; }
 
@@ -25,7 +31,7 @@ void message_dealloc(PyObject* self) noexcept {
 
 PyObject* message_repr(PyObject* self) {
     const BufrMessage& m = record_of(self);
-    std::string text = "BufrMessage(edition=" + std::to_string(m.edition) + ", length=" + std::to_string(m.total_length) +
+    std::string text = std::string(message_class) + "(edition=" + std::to_string(m.edition) + ", length=" + std::to_string(m.total_length) +
                        ", subsets=" + std::to_string(m.number_of_subsets) + ", descriptors=[";
     for (std::size_t i = 0; i < m.unexpanded_descriptors.size(); ++i) {
         if (i != 0) text += ", ";
@@ -50,7 +56,7 @@ PyObject* get_descriptors(PyObject* self) { return new_int_list(record_of(self).
 #define UNSIGNED_FIELD(name) attribute<#name, get_unsigned<&BufrMessage::name>>()
 #define BOOL_FIELD(name) attribute<#name, get_bool<&BufrMessage::name>>()
 
-PyGetSetDef message_getset[] = {
+const PyGetSetDef message_fields[] = {
     UNSIGNED_FIELD(total_length),
     UNSIGNED_FIELD(edition),
     UNSIGNED_FIELD(section1_length),
@@ -79,30 +85,38 @@ PyGetSetDef message_getset[] = {
     UNSIGNED_FIELD(section4_length),
     UNSIGNED_FIELD(section4_data_offset),
     UNSIGNED_FIELD(section4_data_length),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+// The fields, the module's own attributes and the end of the table; the class
+// keeps pointing into it.
+std::vector<PyGetSetDef> message_getset;
 
 #undef UNSIGNED_FIELD
 #undef BOOL_FIELD
 
-PyType_Slot message_slots[] = {
-    slot<Py_tp_dealloc, message_dealloc>(),
-    slot<Py_tp_repr, message_repr>(),
-    {Py_tp_getset, message_getset},
-    {0, nullptr},
-};
-
-PyType_Spec message_type_spec = {
-    "_quorva.BufrMessage",
-    sizeof(MessageObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    message_slots,
-};
-
 }  // namespace
 
-PyObject* make_message_type() { return make_type(message_type_spec, message_type); }
+PyObject* make_message_type(const char* name, std::span<const PyGetSetDef> extra, PyMethodDef* methods) {
+    const char* dot = std::strrchr(name, '.');
+    message_class = dot == nullptr ? name : dot + 1;
+    message_getset.assign(std::begin(message_fields), std::end(message_fields));
+    message_getset.insert(message_getset.end(), extra.begin(), extra.end());
+    message_getset.push_back(kEndOfAttributes);
+    PyType_Slot slots[] = {
+        slot<Py_tp_dealloc, message_dealloc>(),
+        slot<Py_tp_repr, message_repr>(),
+        {Py_tp_getset, message_getset.data()},
+        // Without methods this entry ends the table early.
+        {methods == nullptr ? 0 : Py_tp_methods, methods},
+        {0, nullptr},
+    };
+    const PyType_Spec spec = {
+        name, sizeof(MessageObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots,
+    };
+    return make_type(spec, message_type);
+}
+
+const BufrMessage& message_of(PyObject* self) { return record_of(self); }
 
 PyObject* new_message_object(BufrMessage&& record) {
     auto* self = static_cast<MessageObject*>(PyObject_Malloc(sizeof(MessageObject)));
@@ -114,7 +128,7 @@ PyObject* new_message_object(BufrMessage&& record) {
 
 bool from_python(PyObject* object, const char* function, const char* name, const BufrMessage*& out) {
     if (!PyObject_TypeCheck(object, message_type)) {
-        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be BufrMessage", function, name);
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s", function, name, message_class);
         return false;
     }
     out = &record_of(object);

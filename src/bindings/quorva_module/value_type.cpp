@@ -11,9 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "../core/float_text.hpp"
-#include "../core/text.hpp"
-#include "entry.hpp"
+#include "../../core/float_text.hpp"
+#include "../../core/text.hpp"
+#include "../common/entry.hpp"
+#include "types.hpp"
 
 namespace quorva::py {
 namespace {

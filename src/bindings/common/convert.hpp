@@ -1,5 +1,5 @@
 // Argument conversion and error raising shared by every function and method of
-// the module. Nothing here knows BUFR.
+// both modules. Nothing here knows BUFR.
 #pragma once
 
 #include "handle.hpp"
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../core/error.hpp"
+#include "../../core/error.hpp"
+#include "../../core/message.hpp"
+#include "../../core/tables/table_set.hpp"
 
 namespace quorva::py {
 
@@ -36,6 +38,12 @@ bool from_python(PyObject* object, const char* function, const char* name, std::
 bool from_python(PyObject* object, const char* function, const char* name, std::uint64_t& out);
 // Any sequence other than `str` whose items are integers in 0 ..= 2**32 - 1.
 bool from_python(PyObject* object, const char* function, const char* name, std::vector<std::uint32_t>& out);
+
+// The record of a module's parsed-message argument and the table set of its
+// TableSet argument (or an instance of a subclass); each module implements
+// them for its own classes. False with a TypeError set for any other object.
+bool from_python(PyObject* object, const char* function, const char* name, const BufrMessage*& out);
+bool from_python(PyObject* object, const char* function, const char* name, const TableSet*& out);
 
 // Raises the decoder's error as a ValueError carrying its display text.
 void raise_error(const BufrError& error);

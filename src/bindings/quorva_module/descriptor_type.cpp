@@ -1,8 +1,9 @@
 // Descriptor: F, X and Y of a descriptor code as a small Python value.
 #include <string>
 
-#include "../core/descriptor.hpp"
-#include "entry.hpp"
+#include "../../core/descriptor.hpp"
+#include "../common/entry.hpp"
+#include "types.hpp"
 
 namespace quorva::py {
 namespace {

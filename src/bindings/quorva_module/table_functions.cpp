@@ -1,8 +1,8 @@
 // Module functions that work on tables alone.
 #include <vector>
 
-#include "../core/tables/eccodes.hpp"
-#include "../core/tables/expand.hpp"
+#include "../../core/tables/eccodes.hpp"
+#include "../../core/tables/expand.hpp"
 #include "functions.hpp"
 
 namespace quorva::py {

@@ -1,0 +1,19 @@
+// The engine module's own classes: Decoded and Value. Header and TableSet are
+// the shared classes (common/classes.hpp) under the engine's names.
+#pragma once
+
+#include "../common/classes.hpp"
+
+#include "../../core/data/value.hpp"
+
+namespace quorva::py {
+
+PyObject* make_value_type();
+PyObject* make_decoded_type();
+
+// A new Decoded object holding `values`, decoded with the table set of
+// `tables` (a TableSet object, kept alive by it since the values' names point
+// into it), from a message of `subsets` subsets; `warnings` a tuple of str.
+PyObject* new_decoded_object(DecodedValues&& values, PyObject* tables, std::size_t subsets, PyObject* warnings);
+
+}  // namespace quorva::py

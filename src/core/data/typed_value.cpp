@@ -1,0 +1,85 @@
+#include "typed_value.hpp"
+
+#include <cmath>
+
+#include "../text.hpp"
+#include "element.hpp"
+
+namespace quorva {
+namespace {
+
+constexpr std::string_view kTextKey = "text";
+constexpr std::string_view kTextUnit = "CCITT IA5";
+
+// ecCodes' element types; tables read from WMO's CSV files say "code" and
+// "flags", and "long" for every number, scaled or not.
+ValueType type_of(const ElementDefinition& element) {
+    if (element.element_type == "string" || is_text_unit(element.unit)) return ValueType::text;
+    if (element.element_type == "double") return ValueType::real;
+    if (element.element_type == "long" && element.scale > 0) return ValueType::real;
+    return ValueType::integer;
+}
+
+bool is_operator_text(Code code) noexcept { return code_f(code) == 2 && code_x(code) == 5; }
+
+}  // namespace
+
+ValueDescription describe_value(Code code, const TableSet& tables) {
+    if (is_operator_text(code)) return {kTextKey, kTextKey, kTextUnit, ValueType::text, nullptr};
+    switch (kind_of(code)) {
+        case ValueKind::associated_field:
+            return {associated_field_name(), associated_field_name(), "", ValueType::integer, nullptr};
+        case ValueKind::operator_value:
+            return {operator_name(), operator_name(), "", ValueType::integer, nullptr};
+        case ValueKind::element:
+            break;
+    }
+    const ElementDefinition* element = tables.element(code);
+    if (element == nullptr) return {"", "", "", ValueType::integer, nullptr};
+    return {element->abbreviation, element->name, element->unit, type_of(*element), tables.code_table(code)};
+}
+
+TypedValue typed_value(const DecodedValue& value, ValueType type, const DecodedValues& decoded) {
+    TypedValue typed;
+    if (value.has_text()) {
+        typed.kind = TypedValue::Kind::text;
+        typed.text = decoded.text_of(value);
+        return typed;
+    }
+    // A missing text has a text number but no raw integer; an absent value neither.
+    if (!value.has_raw() || !value.has_raw_value() || type == ValueType::text) return typed;
+    if (kind_of(value.descriptor()) == ValueKind::operator_value) return typed;
+    const double number = value.raw_value();
+    // Whole numbers within the 64-bit range; 2^63 itself is outside it.
+    if (type == ValueType::integer && number == std::trunc(number) && std::fabs(number) < 9223372036854775808.0) {
+        typed.kind = TypedValue::Kind::integer;
+        typed.integer = static_cast<std::int64_t>(number);
+        return typed;
+    }
+    typed.kind = TypedValue::Kind::real;
+    typed.real = number;
+    return typed;
+}
+
+std::string display_text(std::string_view bytes) {
+    std::size_t end = bytes.size();
+    while (end > 0) {
+        const char c = bytes[end - 1];
+        if (c != '\0' && c != ' ' && !(c >= '\t' && c <= '\r')) break;
+        --end;
+    }
+    return utf8_lossy(bytes.substr(0, end));
+}
+
+ValueRange subset_range(const DecodedValues& decoded, std::size_t subsets, std::size_t i) {
+    if (decoded.column_length != 0) {
+        const std::size_t width = decoded.columns.size();
+        return {i * width, (i + 1) * width};
+    }
+    // SUBSETS: equal subsets until the decoder records where each begins
+    // (DecodedValues::subset_starts); then its entries bound them.
+    const std::size_t size = subsets == 0 ? 0 : decoded.values.size() / subsets;
+    return {i * size, i + 1 == subsets ? decoded.values.size() : (i + 1) * size};
+}
+
+}  // namespace quorva

@@ -1,0 +1,46 @@
+#include "header_keys.hpp"
+
+#include <cstdio>
+
+namespace quorva {
+namespace {
+
+// Digits of `number`, zero-padded to `width`.
+std::string padded(unsigned number, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*u", width, number);
+    return text;
+}
+
+}  // namespace
+
+std::vector<HeaderKey> header_keys(const BufrMessage& m) {
+    std::vector<HeaderKey> keys;
+    const auto add = [&keys](std::string_view name, auto value) { keys.push_back({name, value}); };
+    const auto number = [&add](std::string_view name, std::int64_t value) { add(name, value); };
+    number("edition", m.edition);
+    number("masterTableNumber", m.master_table_number);
+    number("bufrHeaderCentre", m.originating_centre);
+    number("bufrHeaderSubCentre", m.originating_subcentre);
+    number("updateSequenceNumber", m.update_sequence_number);
+    number("dataCategory", m.data_category);
+    if (m.edition >= 4) number("internationalDataSubCategory", m.international_data_subcategory);
+    number("dataSubCategory", m.local_data_subcategory);
+    number("masterTablesVersionNumber", m.master_tables_version_number);
+    number("localTablesVersionNumber", m.local_tables_version_number);
+    number("typicalYear", m.typical_year);
+    number("typicalMonth", m.typical_month);
+    number("typicalDay", m.typical_day);
+    number("typicalHour", m.typical_hour);
+    number("typicalMinute", m.typical_minute);
+    number("typicalSecond", m.typical_second);
+    add("typicalDate", padded(m.typical_year, 4) + padded(m.typical_month, 2) + padded(m.typical_day, 2));
+    add("typicalTime", padded(m.typical_hour, 2) + padded(m.typical_minute, 2) + padded(m.typical_second, 2));
+    number("numberOfSubsets", m.number_of_subsets);
+    number("observedData", m.observed_data);
+    number("compressedData", m.compressed_data);
+    add("unexpandedDescriptors", m.unexpanded_descriptors);
+    return keys;
+}
+
+}  // namespace quorva

@@ -1,0 +1,24 @@
+// The header of a message as ecCodes reports it: its key names, and values of
+// the types ecCodes gives them (typicalDate and typicalTime are texts).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "message.hpp"
+
+namespace quorva {
+
+struct HeaderKey {
+    std::string_view name;
+    std::variant<std::int64_t, std::string, std::vector<Code>> value;
+};
+
+// In ecCodes' order; internationalDataSubCategory only for edition 4, which
+// alone has it.
+std::vector<HeaderKey> header_keys(const BufrMessage& message);
+
+}  // namespace quorva
