@@ -1,5 +1,5 @@
-// Frames an arbitrary buffer and hands each message that parses to `body`,
-// with its own bytes and header. BufrError is the only exception the core may
+// Frames an arbitrary buffer and hands each message that parses under `rules`
+// to `body`, with its own bytes and header. BufrError is the only exception the core may
 // throw on bad input; it is swallowed here, anything else reaches libFuzzer.
 #pragma once
 
@@ -11,7 +11,7 @@
 namespace quorva::fuzz {
 
 template <class Body>
-void for_each_message(Bytes buffer, Body&& body) {
+void for_each_message(Bytes buffer, Body&& body, const Rules& rules = Rules::strict()) {
     std::vector<MessageRange> ranges;
     try {
         ranges = split_messages(buffer);
@@ -20,7 +20,7 @@ void for_each_message(Bytes buffer, Body&& body) {
     for (const MessageRange& range : ranges) {
         try {
             const Bytes message = buffer.subspan(range.offset, range.length);
-            body(message, parse_message(message));
+            body(message, parse_message(message, rules));
         } catch (const BufrError&) {
         }
     }

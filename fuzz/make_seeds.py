@@ -117,6 +117,12 @@ def main(out):
         data = path.read_bytes()
         if len(data) <= FRAMING_MAX_BYTES:
             write(out, "framing", data)
+        older = [message for edition, message in messages(data) if edition in (2, 3)]
+        if older and len(older[0]) <= FRAMING_MAX_BYTES:
+            # One edition 3 message of each file on its own, and as edition 2:
+            # the same bytes read as that edition's layout (a two-byte centre).
+            write(out, "framing", older[0])
+            write(out, "framing", older[0][:7] + b"\x02" + older[0][8:])
         for edition, message in messages(data):
             stamped = as_edition4(edition, message)
             if stamped is None:

@@ -6,9 +6,10 @@
 
 namespace quorva {
 
-BufrError BufrError::unsupported_edition(std::uint8_t edition) {
+BufrError BufrError::unsupported_edition(std::uint8_t edition, bool editions_2_and_3) {
     BufrError e(ErrorKind::UnsupportedEdition);
     e.first_ = edition;
+    e.second_ = editions_2_and_3 ? 1 : 0;
     return e;
 }
 
@@ -81,7 +82,8 @@ std::string BufrError::display() const {
     case ErrorKind::MissingMarker:
         return "missing BUFR marker";
     case ErrorKind::UnsupportedEdition:
-        return "unsupported BUFR edition " + to_string(first_) + "; only edition 4 is implemented";
+        return "unsupported BUFR edition " + to_string(first_) +
+               (second_ != 0 ? "; only editions 2, 3 and 4 are implemented" : "; only edition 4 is implemented");
     case ErrorKind::LengthMismatch:
         return "declared length " + to_string(first_) + " does not match buffer length " + to_string(second_);
     case ErrorKind::TruncatedSection:

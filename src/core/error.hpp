@@ -30,7 +30,8 @@ class BufrError {
 public:
     static BufrError too_short() { return BufrError(ErrorKind::TooShort); }
     static BufrError missing_marker() { return BufrError(ErrorKind::MissingMarker); }
-    static BufrError unsupported_edition(std::uint8_t edition);
+    // `editions_2_and_3`: the framing that reads those editions refused it.
+    static BufrError unsupported_edition(std::uint8_t edition, bool editions_2_and_3 = false);
     static BufrError length_mismatch(std::uint64_t declared, std::uint64_t actual);
     static BufrError truncated_section(std::uint8_t section, std::uint64_t offset);
     static BufrError bad_terminator() { return BufrError(ErrorKind::BadTerminator); }
@@ -57,7 +58,7 @@ private:
 
     ErrorKind kind_;
     std::uint64_t first_ = 0;   // edition, declared length, section, code or errno
-    std::uint64_t second_ = 0;  // actual length or offset
+    std::uint64_t second_ = 0;  // actual length, offset, or 1 for editions 2 and 3 read
     std::string text_;          // Table text, or Io description
 };
 

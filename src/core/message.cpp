@@ -11,8 +11,16 @@ namespace {
 constexpr std::uint8_t kMarker[4] = {'B', 'U', 'F', 'R'};
 constexpr std::uint8_t kTerminator[4] = {'7', '7', '7', '7'};
 
-// The fixed section 1 fields end here (offset 29 is the typical second).
-constexpr std::size_t kSection1FieldsEnd = 30;
+// Where the fixed section 1 fields of an edition stand, as offsets in the
+// message: the flags octet and the end of the fields.
+struct Section1Layout {
+    std::size_t flags;
+    std::size_t fields_end;
+};
+// Edition 4 ends with the typical second at offset 29.
+constexpr Section1Layout kSection1Edition4{17, 30};
+// Editions 2 and 3 end with the typical minute at offset 24.
+constexpr Section1Layout kSection1Older{15, 25};
 
 std::uint64_t read_u24(Bytes buffer, std::size_t offset) noexcept {
     return (static_cast<std::uint64_t>(buffer[offset]) << 16) | (static_cast<std::uint64_t>(buffer[offset + 1]) << 8) |
@@ -28,6 +36,27 @@ std::uint16_t read_u16(Bytes buffer, std::uint64_t offset) {
     if (offset + 2 > buffer.size()) throw BufrError::truncated_section(0, offset);
     const auto at = static_cast<std::size_t>(offset);
     return static_cast<std::uint16_t>((buffer[at] << 8) | buffer[at + 1]);
+}
+
+// The section 1 fields of editions 2 and 3 after the master table: edition 3
+// gives one byte to the sub-centre then one to the centre, edition 2 two bytes
+// to the centre and none to a sub-centre.
+void read_older_section1(Bytes m, std::uint8_t edition, BufrMessage& msg) noexcept {
+    if (edition == 3) {
+        msg.originating_subcentre = m[12];
+        msg.originating_centre = m[13];
+    } else {
+        msg.originating_centre = static_cast<std::uint16_t>((m[12] << 8) | m[13]);
+    }
+    msg.update_sequence_number = m[14];
+    msg.data_category = m[16];
+    msg.local_data_subcategory = m[17];
+    msg.master_tables_version_number = m[18];
+    msg.local_tables_version_number = m[19];
+    msg.typical_month = m[21];
+    msg.typical_day = m[22];
+    msg.typical_hour = m[23];
+    msg.typical_minute = m[24];
 }
 
 }  // namespace
@@ -54,35 +83,47 @@ std::vector<MessageRange> split_messages(Bytes buffer) {
     return ranges;
 }
 
-BufrMessage parse_message(Bytes m) {
+BufrMessage parse_message(Bytes m, const Rules& rules) {
     // A file of a million messages is parsed one message at a time: a place to
     // answer an interrupt that costs nothing beside the parse.
     poll_interrupt();
     const std::size_t n = m.size();
     if (n <= 7) throw BufrError::too_short();
     if (std::memcmp(m.data(), kMarker, 4) != 0) throw BufrError::missing_marker();
-    if (m[7] != 4) throw BufrError::unsupported_edition(m[7]);
+    const std::uint8_t edition = m[7];
+    const bool older = edition == 2 || edition == 3;
+    if (edition != 4 && !(older && rules.editions_2_and_3))
+        throw BufrError::unsupported_edition(edition, rules.editions_2_and_3);
+    const Section1Layout& layout = older ? kSection1Older : kSection1Edition4;
     const std::uint64_t total = read_u24(m, 4);
     if (total != n) throw BufrError::length_mismatch(total, n);
     if (n < 11) throw BufrError::truncated_section(1, 8);
     const std::uint64_t l1 = read_u24(m, 8);
     if (8 + l1 > n) throw BufrError::truncated_section(1, 8);
-    // The section 1 fields stand at fixed offsets whatever L1 says; a message
-    // too short to hold them is a truncated section 1.
+    // Where section 1 is read by edition, it must hold that edition's fields;
+    // the frozen edition 4 framing reads them at fixed offsets whatever L1 says.
+    if (rules.editions_2_and_3 && 8 + l1 < layout.fields_end) throw BufrError::truncated_section(1, 8);
+    // A message too short to hold the fields is a truncated section 1.
     if (n < 18) throw BufrError::truncated_section(1, 8);
-    const std::uint8_t flag = m[17];
-    const std::uint16_t year = read_u16(m, 23);
+    const std::uint8_t flag = m[layout.flags];
 
     BufrMessage msg;
     msg.total_length = total;
-    msg.edition = 4;
+    msg.edition = edition;
     msg.section1_length = l1;
-    msg.local_section_present = flag != 0;
-    msg.typical_year = year;
+    // Only the first bit tells of section 2; the frozen framing takes any bit.
+    msg.local_section_present = rules.lenient_framing ? (flag & 0x80) != 0 : flag != 0;
+    if (older) {
+        msg.typical_year_of_century = m[20];
+        msg.typical_year = static_cast<std::uint16_t>(2000 + m[20]);  // as ecCodes reads a year of century
+    } else {
+        msg.typical_year = read_u16(m, 23);
+        msg.typical_year_of_century = static_cast<std::uint8_t>(msg.typical_year % 100);
+    }
 
     const std::uint64_t s2 = 8 + l1;
     std::uint64_t l2 = 0;
-    if (flag != 0) {
+    if (msg.local_section_present) {
         l2 = read_section_length(m, s2, 2);
         if (s2 + l2 > n) throw BufrError::truncated_section(2, s2);
     }
@@ -93,7 +134,15 @@ BufrMessage parse_message(Bytes m) {
     if (s3 + l3 > n || l3 < 7) throw BufrError::truncated_section(3, s3);
     msg.section3_length = l3;
     msg.number_of_subsets = read_u16(m, s3 + 4);
-    if ((l3 - 7) % 2 != 0) throw BufrError::odd_descriptor_area();
+    if ((l3 - 7) % 2 != 0) {
+        // Editions 2 and 3 pad sections to even lengths; some edition 4
+        // encoders keep that zero byte. Section 4 still starts after it.
+        if (!rules.lenient_framing) throw BufrError::odd_descriptor_area();
+        if (!older) {
+            if (m[static_cast<std::size_t>(s3 + l3 - 1)] != 0) throw BufrError::odd_descriptor_area();
+            msg.warnings.emplace_back(kSection3PadByteWarning);
+        }
+    }
     const std::uint8_t flags = m[static_cast<std::size_t>(s3 + 6)];
     msg.observed_data = (flags & 0x80) != 0;
     msg.compressed_data = (flags & 0x40) != 0;
@@ -115,21 +164,25 @@ BufrMessage parse_message(Bytes m) {
     if (s5 + 4 > n) throw BufrError::truncated_section(5, s5);
     if (std::memcmp(m.data() + s5, kTerminator, 4) != 0) throw BufrError::bad_terminator();
 
-    if (n < kSection1FieldsEnd) throw BufrError::truncated_section(1, 8);
+    if (n < layout.fields_end) throw BufrError::truncated_section(1, 8);
     msg.master_table_number = m[11];
-    msg.originating_centre = static_cast<std::uint16_t>((m[12] << 8) | m[13]);
-    msg.originating_subcentre = static_cast<std::uint16_t>((m[14] << 8) | m[15]);
-    msg.update_sequence_number = m[16];
-    msg.data_category = m[18];
-    msg.international_data_subcategory = m[19];
-    msg.local_data_subcategory = m[20];
-    msg.master_tables_version_number = m[21];
-    msg.local_tables_version_number = m[22];
-    msg.typical_month = m[25];
-    msg.typical_day = m[26];
-    msg.typical_hour = m[27];
-    msg.typical_minute = m[28];
-    msg.typical_second = m[29];
+    if (older) {
+        read_older_section1(m, edition, msg);
+    } else {
+        msg.originating_centre = static_cast<std::uint16_t>((m[12] << 8) | m[13]);
+        msg.originating_subcentre = static_cast<std::uint16_t>((m[14] << 8) | m[15]);
+        msg.update_sequence_number = m[16];
+        msg.data_category = m[18];
+        msg.international_data_subcategory = m[19];
+        msg.local_data_subcategory = m[20];
+        msg.master_tables_version_number = m[21];
+        msg.local_tables_version_number = m[22];
+        msg.typical_month = m[25];
+        msg.typical_day = m[26];
+        msg.typical_hour = m[27];
+        msg.typical_minute = m[28];
+        msg.typical_second = m[29];
+    }
     return msg;
 }
 

@@ -1,6 +1,7 @@
 // Every prefix of every real message, and every message with a header byte
 // changed, framed and parsed from a heap buffer of exactly its size: under the
-// sanitizer build any read outside the range is caught.
+// sanitizer build any read outside the range is caught. The full rules reach
+// the edition 2 and 3 layouts the strict ones refuse.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,16 +41,20 @@ std::vector<std::vector<std::uint8_t>> corpus_messages() {
     return messages;
 }
 
-// Framing and parsing must either succeed or throw the decoder's own error.
+// Framing and parsing, under the strict and the full rules, must either
+// succeed or throw the decoder's own error.
 void frame_and_parse(const std::uint8_t* data, std::size_t size) {
     const Bytes buffer(data, size);
-    try {
-        parse_message(buffer);
-    } catch (const BufrError&) {
-    }
-    try {
-        for (const MessageRange& range : split_messages(buffer)) parse_message(buffer.subspan(range.offset, range.length));
-    } catch (const BufrError&) {
+    for (const Rules& rules : {Rules::strict(), Rules::full()}) {
+        try {
+            parse_message(buffer, rules);
+        } catch (const BufrError&) {
+        }
+        try {
+            for (const MessageRange& range : split_messages(buffer))
+                parse_message(buffer.subspan(range.offset, range.length), rules);
+        } catch (const BufrError&) {
+        }
     }
 }
 
