@@ -1,6 +1,8 @@
 // Decoding of arbitrary messages against the real WMO tables: every message
-// range found is parsed and its data section decoded, and every value read
-// back, so that a name, meaning or text pointing outside its storage shows.
+// range found is parsed and its data section decoded, under the strict rules
+// and under the full ones (203YYY, 205YYY, 221YYY acting), and every value
+// read back, so that a name, meaning, text or subset start pointing outside
+// its storage shows.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include "core/data/decode.hpp"
 #include "core/error.hpp"
 #include "core/message.hpp"
+#include "core/rules.hpp"
 #include "each_message.hpp"
 #include "real_tables.hpp"
 
@@ -42,7 +45,27 @@ std::size_t touch(const quorva::DecodedValues& decoded, const quorva::TableSet& 
     });
     for (std::size_t i = 0; i < size; ++i)
         if (!seen[i]) __builtin_trap();
+    // Subset starts: none for compressed data, else one per subset, in order.
+    std::size_t previous = 0;
+    for (const std::size_t start : decoded.subset_starts) {
+        if (start < previous || start > size || decoded.column_length != 0) __builtin_trap();
+        previous = start;
+    }
     return sum;
+}
+
+// Decoding may fail under one rule set and not the other; each failure is a
+// BufrError of its own.
+std::size_t decode_and_touch(const quorva::BufrMessage& record, quorva::Bytes message,
+                             const quorva::TableSet& tables, const quorva::Rules& rules) {
+    try {
+        const quorva::DecodedValues decoded =
+            quorva::decode_uncompressed_values(record, tables, record.section4_data(message), rules);
+        if (!record.compressed_data && decoded.subset_starts.size() != record.number_of_subsets) __builtin_trap();
+        return touch(decoded, tables);
+    } catch (const quorva::BufrError&) {
+        return 0;
+    }
 }
 
 }  // namespace
@@ -52,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorva::Bytes buffer(data, size);
     volatile std::size_t sink = 0;
     quorva::fuzz::for_each_message(buffer, [&](quorva::Bytes message, const quorva::BufrMessage& record) {
-        sink = sink + touch(quorva::decode_uncompressed_values(record, tables, record.section4_data(message)), tables);
+        for (const quorva::Rules& rules : {quorva::Rules::strict(), quorva::Rules::full()})
+            sink = sink + decode_and_touch(record, message, tables, rules);
     });
     return 0;
 }

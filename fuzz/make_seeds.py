@@ -24,6 +24,21 @@ FRAMING_MAX_BYTES = 64 * 1024
 # The size of the hostile messages that must fail fast.
 HOSTILE_MAX_BYTES = 1024
 
+sys.path.insert(0, str(ROOT / "tests"))
+from bufr_builder import BitWriter, build_message  # noqa: E402
+
+
+def operator_messages():
+    """Small messages with the operators that only the full rules apply, few
+    of which real files hold: a 203YYY reference, a 205YYY text, 221YYY absent
+    data and a 206YYY width."""
+    data = BitWriter().uint(512 | 500, 10).text("ABC", 24).uint(5, 10).uint(700, 16).uint(2900, 12)
+    yield build_message(
+        [203010, 12101, 203255, 205003, 221002, 12101, 1002, 12101, 206012, 12101], data, master_version=38
+    )
+    columns = BitWriter().uint(500, 10).uint(0, 16).uint(2, 6).text("AB", 16).text("CD", 16).uint(700, 16).uint(0, 6)
+    yield build_message([203010, 12101, 203255, 205002, 12101], columns, subsets=2, compressed=True, master_version=38)
+
 
 def messages(data):
     """(edition, bytes) of every message that a scan for "BUFR" and the
@@ -124,6 +139,10 @@ def main(out):
             write(out, "framing", older[0])
             write(out, "framing", older[0][:7] + b"\x02" + older[0][8:])
         for edition, message in messages(data):
+            # Edition 3 messages also go in as they are, for the framing of
+            # editions 2 and 3 under the full rules.
+            if edition == 3 and len(message) <= DECODE_MAX_BYTES:
+                write(out, "decode", message)
             stamped = as_edition4(edition, message)
             if stamped is None:
                 continue
@@ -134,6 +153,9 @@ def main(out):
             descriptors = section3_descriptors(stamped)
             if descriptors:
                 write(out, "expand", descriptors)
+
+    for message in operator_messages():
+        write(out, "decode", message)
 
     element_table = TABLE_DIR / "element.table"
     for skip in (0, 200, 600, 1200):

@@ -166,7 +166,7 @@ TEST(Decode, BitmapOutsideHistoryFails) {
 // Hostile messages whose few bits stand for unbounded work end on the budget.
 TEST(Decode, WorkBudgetEndsRunawayReplications) {
     const std::string limit = "csv/table parse error: decoding exceeds the work limit for this message";
-    const TableSet tables = tables_with({element(31002, 16), element(1001, 8)});
+    const TableSet tables = tables_with({element(31002, 16), element(1001, 8), element(12101, 8)});
     const auto factor = Bits().uint(65535, 16).bytes();
     // 65535 x 255 passes over one operator that reads nothing.
     EXPECT_EQ(error_text([&] {
@@ -181,6 +181,12 @@ TEST(Decode, WorkBudgetEndsRunawayReplications) {
     // Many subsets of descriptors that read nothing.
     std::vector<Code> operators(500, 201130);
     EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of(operators, 65535), tables, factor); }), limit);
+    // 65535 passes of 255 elements that 221255 leaves without data.
+    EXPECT_EQ(error_text([&] {
+                  decode_uncompressed_values(message_of({103000, 31002, 221255, 101255, 12101}, 1), tables, factor,
+                                             Rules::full());
+              }),
+              limit);
 }
 
 // Values cost their caller memory: a decoding yields at most 10 million,
@@ -198,6 +204,124 @@ TEST(Decode, ValueCeiling) {
     EXPECT_EQ(error_text([&] { decode(201, 50000); }), limit);
     // Satellite messages: about 28,000 subsets of 200 values.
     EXPECT_EQ(decode(200, 28000).size(), 28000u * 200u);
+}
+
+DecodedValues decode_full(const BufrMessage& message, const TableSet& tables, const std::vector<std::uint8_t>& data) {
+    return decode_uncompressed_values(message, tables, data, Rules::full());
+}
+
+std::string text_of(const DecodedValues& out, std::size_t i) { return std::string(out.text_of(out.at(i))); }
+
+// 203YYY: the elements up to 203255 are YYY-bit references (sign bit, then
+// magnitude) for later reads, not values; 203000 cancels them. Compressed
+// data holds each reference once, as its bare bits.
+TEST(FullOperators, NewReferenceValues) {
+    const TableSet tables = tables_with({element(12101, 16, 2, 0)});
+    const std::vector<Code> codes = {203010, 12101, 203255, 12101, 12101, 203000, 12101};
+    // Reference -500 (sign bit and 500), then 700, a missing value, and 2900
+    // read with the table's reference again.
+    const auto data = Bits().uint(512 | 500, 10).uint(700, 16).ones(16).uint(2900, 16).bytes();
+    const DecodedValues out = decode_full(message_of(codes, 1), tables, data);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out.at(0).raw_value(), 2.0);
+    EXPECT_FALSE(out.at(1).has_raw_value());
+    EXPECT_EQ(out.at(2).raw_value(), 29.0);
+
+    // Compressed, two subsets: reference +500, then R0 700, increments 0 and 2.
+    const auto columns = Bits().uint(500, 10).uint(700, 16).uint(2, 6).uint(0, 2).uint(2, 2).bytes();
+    const DecodedValues compressed = decode_full(message_of({203010, 12101, 203255, 12101}, 2, true), tables, columns);
+    ASSERT_EQ(compressed.size(), 2u);
+    EXPECT_EQ(compressed.at(0).raw_value(), 12.0);
+    EXPECT_EQ(compressed.at(1).raw_value(), 12.02);
+
+    // References wider than a 64-bit integer are refused by name.
+    EXPECT_EQ(error_text([&] { decode_full(message_of({203065, 12101, 203255}, 1), tables, data); }),
+              "csv/table parse error: operator 203065: references wider than 64 bits are not supported");
+}
+
+// 205YYY: YYY characters as one text value under the operator's code, beside
+// the elements around it; 208YYY does not widen it. Compressed: a text column.
+TEST(FullOperators, TextOperator) {
+    const TableSet tables = tables_with({element(1001, 7)});
+    const auto data = Bits().uint('A', 8).uint('B', 8).uint('C', 8).uint(3, 7).ones(16).bytes();
+    const DecodedValues out = decode_full(message_of({208010, 205003, 1001, 205002}, 1), tables, data);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out.at(0).descriptor(), 205003u);
+    EXPECT_EQ(text_of(out, 0), "ABC");
+    EXPECT_EQ(out.at(1).raw(), 3u);
+    EXPECT_EQ(out.at(2).descriptor(), 205002u);
+    EXPECT_FALSE(out.at(2).has_text());  // all one-bits: missing
+
+    // Compressed, two subsets of two characters each.
+    const auto columns = Bits().uint(0, 16).uint(2, 6).uint('A', 8).uint('B', 8).uint('C', 8).uint('D', 8).bytes();
+    const DecodedValues compressed = decode_full(message_of({205002}, 2, true), tables, columns);
+    ASSERT_EQ(compressed.size(), 2u);
+    EXPECT_EQ(text_of(compressed, 0), "AB");
+    EXPECT_EQ(text_of(compressed, 1), "CD");
+}
+
+// 221YYY: the next YYY elements carry no data, except those of classes 1 to 9
+// and 31, which count among them and are read as usual.
+TEST(FullOperators, DataNotPresent) {
+    const TableSet tables = tables_with({element(12101, 16), element(1002, 10), element(31001, 8)});
+    const auto data = Bits().uint(5, 10).uint(2, 8).uint(2900, 16).bytes();
+    const DecodedValues out = decode_full(message_of({221003, 12101, 1002, 31001, 12101}, 1), tables, data);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out.at(0).descriptor(), 12101u);
+    EXPECT_FALSE(out.at(0).has_raw_value() || out.at(0).has_raw() || out.at(0).has_text());
+    EXPECT_EQ(out.at(1).raw(), 5u);
+    EXPECT_EQ(out.at(2).raw(), 2u);
+    EXPECT_EQ(out.at(3).raw(), 2900u);
+
+    // Compressed: an absent element is a column every subset shares.
+    const auto columns = Bits().uint(5, 10).uint(0, 6).bytes();
+    const DecodedValues compressed = decode_full(message_of({221001, 12101, 1002}, 3, true), tables, columns);
+    ASSERT_EQ(compressed.size(), 6u);
+    EXPECT_FALSE(compressed.at(2).has_raw_value());
+    EXPECT_EQ(compressed.at(3).raw(), 5u);
+}
+
+// 206YYY under the full rules: the next element's YYY bits are its number,
+// without the table's scale and reference; the strict rules keep them.
+TEST(FullOperators, LocalWidthReadsAPlainCount) {
+    const TableSet tables = tables_with({element(12101, 16, 2, -100)});
+    const auto data = Bits().uint(2900, 12).uint(2900, 16).bytes();
+    const BufrMessage message = message_of({206012, 12101, 12101}, 1);
+    const DecodedValues full = decode_full(message, tables, data);
+    EXPECT_EQ(full.at(0).raw_value(), 2900.0);
+    EXPECT_EQ(full.at(1).raw_value(), 28.0);
+    EXPECT_EQ(decode_uncompressed_values(message, tables, data).at(0).raw_value(), 28.0);
+}
+
+// The strict rules keep 203YYY, 205YYY, 221YYY and unknown operators without
+// effect; the full rules refuse an operator they do not implement by name.
+TEST(FullOperators, UnknownOperatorsFailByName) {
+    const TableSet tables = tables_with({element(1001, 7)});
+    const auto data = Bits().uint(3, 7).bytes();
+    for (const Code op : {203008u, 205002u, 221001u, 209032u, 228000u, 243000u, 250000u, 200000u}) {
+        const DecodedValues strict = decode_uncompressed_values(message_of({op, 1001}, 1), tables, data);
+        ASSERT_EQ(strict.size(), 1u) << op;
+        EXPECT_EQ(strict.at(0).raw(), 3u) << op;
+    }
+    for (const Code op : {209032u, 228000u, 243000u, 250000u, 200000u})
+        EXPECT_EQ(error_text([&] { decode_full(message_of({op, 1001}, 1), tables, data); }),
+                  "csv/table parse error: operator " + format_code(op) + " is not supported");
+}
+
+// Every subset's first value is recorded, whatever its replications; compressed
+// data needs none.
+TEST(Decode, SubsetStarts) {
+    const TableSet tables = tables_with({element(1001, 4), element(31001, 8)});
+    // Subset 1 replicates twice, subset 2 not at all, subset 3 once.
+    const auto data = Bits().uint(2, 8).uint(1, 4).uint(2, 4).uint(0, 8).uint(1, 8).uint(3, 4).bytes();
+    for (const Rules& rules : {Rules::strict(), Rules::full()}) {
+        const DecodedValues out =
+            decode_uncompressed_values(message_of({101000, 31001, 1001}, 3), tables, data, rules);
+        EXPECT_EQ(out.subset_starts, (std::vector<std::size_t>{0, 3, 4}));
+        ASSERT_EQ(out.size(), 6u);
+    }
+    const auto columns = Bits().uint(1, 4).uint(0, 6).bytes();
+    EXPECT_TRUE(decode_uncompressed_values(message_of({1001}, 3, true), tables, columns).subset_starts.empty());
 }
 
 TEST(Decode, SelfReferencingSequenceHitsTheDepthLimit) {

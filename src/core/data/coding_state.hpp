@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "../error.hpp"
@@ -29,6 +30,13 @@ struct ValueCodingState {
     std::int32_t scale_delta = 0;
     std::uint64_t text_ordinal = 0;
     std::uint64_t text_column_count = 0;
+    // 203YYY: while non-zero, each element read is the YYY-bit new reference
+    // of its descriptor rather than data.
+    std::uint8_t reference_definition_width = 0;
+    // The new references in force, by element code.
+    std::unordered_map<Code, std::int64_t> new_references;
+    // 221YYY: how many of the next element descriptors carry no data.
+    std::uint8_t absent_data_count = 0;
 
     // Back to the initial values, keeping the lists' memory for the next subset.
     void reset(std::uint64_t carried_text_ordinal) noexcept {
@@ -45,6 +53,9 @@ struct ValueCodingState {
         scale_delta = 0;
         text_ordinal = carried_text_ordinal;
         text_column_count = 0;
+        reference_definition_width = 0;
+        if (!new_references.empty()) new_references.clear();
+        absent_data_count = 0;
     }
 };
 

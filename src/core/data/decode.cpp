@@ -40,9 +40,11 @@ struct OneValueReading {
         return number ? replication_count_of(*number) : 0;
     }
 
-    void operator_value(Code code) {
+    std::uint64_t reference_bits(std::uint8_t width) { return reader.read_u64(width); }
+
+    void fixed_value(const DecodedValue& value) {
         budget.emit(1);
-        out.values.push_back(quorva::operator_value(code));
+        out.values.push_back(value);
     }
 
     void marker(const ElementCoding& coding) {
@@ -88,9 +90,12 @@ struct ColumnReading {
         return replication_count_of(number);
     }
 
-    void operator_value(Code code) {
+    // A new reference is written once, as it is, not as a column.
+    std::uint64_t reference_bits(std::uint8_t width) { return reader.read_u64(width); }
+
+    void fixed_value(const DecodedValue& value) {
         budget.emit(subsets);
-        if (subsets != 0) columns.add_shared_column(quorva::operator_value(code));
+        if (subsets != 0) columns.add_shared_column(value);
     }
 
     void marker(const ElementCoding& coding) { read_column(coding); }
@@ -105,14 +110,16 @@ struct ColumnReading {
 };
 
 DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables, BitReader& reader,
-                             WorkBudget& budget) {
+                             WorkBudget& budget, const Rules& rules) {
     DecodedValues out;
     ValueCodingState state;
     OneValueReading policy{reader, state, budget, out, {}};
-    DescriptorWalk<OneValueReading> walk(tables, state, policy, budget);
+    DescriptorWalk<OneValueReading> walk(tables, state, policy, budget, rules);
     std::uint64_t text_ordinal = 0;
+    out.subset_starts.reserve(message.number_of_subsets);
     for (unsigned subset = 0; subset < message.number_of_subsets; ++subset) {
         budget.charge(1);
+        out.subset_starts.push_back(out.values.size());
         // Operators end with their subset; only the text numbering runs on.
         state.reset(text_ordinal);
         walk.walk(message.unexpanded_descriptors, 0);
@@ -122,12 +129,12 @@ DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables,
 }
 
 DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables, BitReader& reader,
-                             WorkBudget& budget) {
+                             WorkBudget& budget, const Rules& rules) {
     const std::uint64_t subsets = message.number_of_subsets;
     DecodedValues columns;
     ValueCodingState state;
     ColumnReading policy{reader, state, budget, columns, subsets, {}};
-    DescriptorWalk<ColumnReading> walk(tables, state, policy, budget);
+    DescriptorWalk<ColumnReading> walk(tables, state, policy, budget, rules);
     walk.walk(message.unexpanded_descriptors, 0);
 
     // Every column holds one value per subset; they are read in subset order
@@ -138,11 +145,12 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
 
 }  // namespace
 
-DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4) {
+DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4,
+                                         const Rules& rules) {
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
-    if (message.compressed_data) return decode_columns(message, tables, reader, budget);
-    return decode_subsets(message, tables, reader, budget);
+    if (message.compressed_data) return decode_columns(message, tables, reader, budget, rules);
+    return decode_subsets(message, tables, reader, budget, rules);
 }
 
 }  // namespace quorva

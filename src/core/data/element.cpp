@@ -24,7 +24,7 @@ const std::string& operator_name() {
 }
 
 ElementCoding ElementCoding::of(const ElementDefinition& definition) noexcept {
-    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit)};
+    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit), false};
 }
 
 ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Code marker) noexcept {
@@ -52,16 +52,20 @@ std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState&
 }
 
 std::int32_t numeric_scale(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    if (coding.unscaled) return 0;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(coding.definition->scale) +
                                      static_cast<std::uint32_t>(state.scale_delta));
 }
 
 std::int64_t numeric_reference(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    if (coding.unscaled) return 0;
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(coding.reference) *
                                      static_cast<std::uint64_t>(state.reference_multiplier));
 }
 
 std::uint16_t text_width(const ElementCoding& coding, const ValueCodingState& state) noexcept {
+    // 208YYY widens the character elements of Table B, not the text of a 205YYY.
+    if (code_f(coding.definition->code) == 2) return coding.width;
     return state.text_width_override ? *state.text_width_override : coding.width;
 }
 
@@ -141,6 +145,21 @@ void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues&
 DecodedValue operator_value(Code code) noexcept {
     const double zero = 0.0;
     return DecodedValue::numeric(code, 0, &zero);
+}
+
+ElementDefinition operator_text_definition(Code code) {
+    ElementDefinition definition;
+    definition.code = code;
+    definition.unit = kTextUnit;
+    definition.width = static_cast<std::uint16_t>(8 * code_y(code));
+    return definition;
+}
+
+std::int64_t new_reference_of(std::uint64_t bits, std::uint8_t width) noexcept {
+    if (width == 0) return 0;
+    const std::uint64_t sign = std::uint64_t{1} << (width - 1);
+    const auto magnitude = static_cast<std::int64_t>(bits & (sign - 1));
+    return (bits & sign) != 0 ? -magnitude : magnitude;
 }
 
 }  // namespace quorva

@@ -23,6 +23,9 @@ struct ElementCoding {
     std::int64_t reference;
     std::uint16_t width;
     bool text;
+    // Read as a plain count: scale 0 and reference 0 (a 206YYY width under the
+    // full rules, as ecCodes reads it).
+    bool unscaled = false;
 
     static ElementCoding of(const ElementDefinition& definition) noexcept;
     // The coding of a value bound by a marker operator: 225255 reads a signed
@@ -65,5 +68,13 @@ void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues&
 
 // The value an operator emits: code, "operator", 0.0, 0.
 DecodedValue operator_value(Code code) noexcept;
+
+// 205YYY as an element of its own: YYY characters of text under the
+// operator's code, read like any character element.
+ElementDefinition operator_text_definition(Code code);
+
+// A 203YYY new reference: YYY bits whose leftmost is the sign and the rest
+// the magnitude.
+std::int64_t new_reference_of(std::uint64_t bits, std::uint8_t width) noexcept;
 
 }  // namespace quorva

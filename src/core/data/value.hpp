@@ -48,6 +48,10 @@ public:
         return value;
     }
 
+    // A value whose element carries no data here (221YYY): neither a number,
+    // nor a raw integer, nor a text.
+    static DecodedValue absent(Code code) noexcept { return DecodedValue(code); }
+
     Code descriptor() const noexcept { return descriptor_; }
     bool has_raw_value() const noexcept { return flags_ & kHasRawValue; }
     double raw_value() const noexcept { return raw_value_; }
@@ -171,6 +175,11 @@ struct DecodedValues {
     // each stands for (the number of subsets). 0: `values` is in subset order.
     std::vector<Column> columns;
     std::size_t column_length = 0;
+    // Uncompressed data: where each subset's values begin in `values`, one
+    // entry per subset. Replications and bitmaps make subsets differ in
+    // length, so this is the only way to tell them apart. Compressed data
+    // leaves it empty: every subset has one value per column.
+    std::vector<std::size_t> subset_starts;
 
     // A column whose every subset has `value`.
     void add_shared_column(const DecodedValue& value) {

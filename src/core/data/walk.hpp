@@ -8,8 +8,12 @@
 //   void associated_field(std::uint8_t width);
 //   std::optional<double> element(const ElementCoding&);  // number for a 031031 bitmap entry
 //   std::uint64_t replication_count(const ElementDefinition& factor);
-//   void operator_value(Code);
+//   std::uint64_t reference_bits(std::uint8_t width); // a 203YYY new reference, once for all subsets
+//   void fixed_value(const DecodedValue&);            // a value that reads no bits
 //   void marker(const ElementCoding&);                // a bitmapped value
+//
+// The rules say whether 203YYY, 205YYY and 221YYY act and whether an operator
+// the table does not know fails; without them those have no effect.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 
 #include "../descriptor.hpp"
 #include "../error.hpp"
+#include "../rules.hpp"
 #include "../tables/table_set.hpp"
 #include "coding_state.hpp"
 #include "element.hpp"
@@ -39,8 +44,9 @@ inline std::uint64_t replication_count_of(double number) noexcept {
 template <class Policy>
 class DescriptorWalk {
 public:
-    DescriptorWalk(const TableSet& tables, ValueCodingState& state, Policy& policy, WorkBudget& budget) noexcept
-        : tables_(tables), state_(state), policy_(policy), budget_(budget) {}
+    DescriptorWalk(const TableSet& tables, ValueCodingState& state, Policy& policy, WorkBudget& budget,
+                   const Rules& rules) noexcept
+        : tables_(tables), state_(state), policy_(policy), budget_(budget), rules_(rules) {}
 
     void walk(std::span<const Code> codes, unsigned depth) {
         if (depth > kMaxNestingDepth) throw BufrError::table(Policy::kDepthText);
@@ -85,18 +91,66 @@ private:
         return *definition;
     }
 
+    // The coding of an element: its table entry with any 203YYY reference.
+    // Under the full rules a 206YYY width makes the bits a plain count, the
+    // table's scale and reference aside, as ecCodes reads them.
+    ElementCoding coding_of(const ElementDefinition& definition) const {
+        ElementCoding coding = ElementCoding::of(definition);
+        coding.unscaled = rules_.full_operators && state_.width_override.has_value();
+        if (!state_.new_references.empty()) {
+            const auto found = state_.new_references.find(definition.code);
+            if (found != state_.new_references.end()) coding.reference = found->second;
+        }
+        return coding;
+    }
+
+    // Classes 1 to 9 and 31 keep their data under 221YYY.
+    static bool keeps_data_when_absent(Code code) noexcept {
+        const std::uint8_t x = code_x(code);
+        return (x >= 1 && x <= 9) || x == 31;
+    }
+
     void element(Code code) {
+        if (state_.reference_definition_width != 0) {
+            define_reference(code);
+            return;
+        }
+        if (state_.absent_data_count != 0) {
+            --state_.absent_data_count;
+            if (!keeps_data_when_absent(code)) {
+                absent_element(code);
+                return;
+            }
+        }
         // The associated field precedes the element and is read before the
         // element is looked up.
         if (wants_associated_field(code)) policy_.associated_field(state_.associated_width);
         const ElementDefinition& definition = element_definition(code);
-        const std::optional<double> number = policy_.element(ElementCoding::of(definition));
+        const std::optional<double> number = policy_.element(coding_of(definition));
         state_.width_override.reset();
         if (code == kDataPresentIndicator && state_.bitmap_recording) {
             if (number) state_.bitmap.push_back(bitmap_indicator(*number));
         } else {
             state_.history.push_back(&definition);
         }
+    }
+
+    // Between 203YYY and 203255 an element is not data: its bits are the
+    // reference it is read with from then on.
+    void define_reference(Code code) {
+        const ElementDefinition& definition = element_definition(code);
+        const std::uint8_t width = state_.reference_definition_width;
+        const std::int64_t reference = new_reference_of(policy_.reference_bits(width), width);
+        state_.new_references.insert_or_assign(definition.code, reference);
+    }
+
+    // An element under 221YYY: no bits and no associated field, yet it keeps
+    // its place among the values and in the history that bitmaps refer to.
+    void absent_element(Code code) {
+        const ElementDefinition& definition = element_definition(code);
+        state_.width_override.reset();
+        policy_.fixed_value(DecodedValue::absent(code));
+        state_.history.push_back(&definition);
     }
 
     // Returns the index after the replication and what it replicates.
@@ -141,8 +195,17 @@ private:
             case 2:
                 state_.scale_delta = y == 0 ? 0 : std::int32_t{y} - 128;
                 break;
+            case 3:
+                if (rules_.full_operators) change_references(code);
+                break;
             case 4:
                 state_.associated_width = y;
+                break;
+            case 5:
+                if (rules_.full_operators) {
+                    const ElementDefinition text = operator_text_definition(code);
+                    policy_.element(ElementCoding::of(text));
+                }
                 break;
             case 6:
                 state_.width_override = y;
@@ -166,11 +229,14 @@ private:
                 else
                     state_.text_width_override = static_cast<std::uint16_t>(8 * y);
                 break;
+            case 21:
+                if (rules_.full_operators) state_.absent_data_count = y;
+                break;
             case 22:
             case 36:
             case 62:
                 if (y != 0) break;
-                policy_.operator_value(code);
+                policy_.fixed_value(operator_value(code));
                 if (x == 36) start_bitmap();
                 break;
             case 23:
@@ -180,7 +246,7 @@ private:
                 if (y == 255)
                     read_bitmapped_value(code);
                 else
-                    policy_.operator_value(code);
+                    policy_.fixed_value(operator_value(code));
                 break;
             case 26:
             case 27:
@@ -196,13 +262,29 @@ private:
             case 40:
             case 41:
             case 42:
-                policy_.operator_value(code);
+                policy_.fixed_value(operator_value(code));
                 if ((x == 35 && y == 0) || (x == 37 && y != 0)) cancel_bitmap();
                 if (x == 37 && y == 0) state_.bitmap_cursor = 0;  // walk the same bitmap again
                 break;
             default:
-                break;  // no effect, no bits, no value
+                // Without the full rules: no effect, no bits, no value.
+                if (rules_.full_operators) throw BufrError::table("operator " + format_code(code) + " is not supported");
+                break;
         }
+    }
+
+    // 203YYY starts defining new references of YYY bits, 203255 ends the
+    // definitions, 203000 returns every element to its table reference.
+    void change_references(Code code) {
+        const std::uint8_t y = code_y(code);
+        state_.reference_definition_width = 0;
+        if (y == 255) return;
+        if (y == 0) {
+            state_.new_references.clear();
+            return;
+        }
+        if (y > 64) throw BufrError::table("operator " + format_code(code) + ": references wider than 64 bits are not supported");
+        state_.reference_definition_width = y;
     }
 
     void start_bitmap() noexcept {
@@ -237,6 +319,7 @@ private:
     ValueCodingState& state_;
     Policy& policy_;
     WorkBudget& budget_;
+    Rules rules_;
 };
 
 }  // namespace quorva
