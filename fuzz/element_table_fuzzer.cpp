@@ -1,4 +1,4 @@
-// An ecCodes element.table of arbitrary content.
+// An ecCodes element.table of arbitrary content, read strictly and leniently.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,10 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = quorva::fuzz::write_scratch_file("element.table", data, size);
-    try {
-        quorva::TableSet tables;
-        quorva::load_eccodes_element_table(tables, path);
-    } catch (const quorva::BufrError&) {
+    for (const quorva::Rules& rules : {quorva::Rules::strict(), quorva::Rules::full()}) {
+        try {
+            quorva::TableSet tables;
+            quorva::load_eccodes_element_table(tables, path, rules);
+        } catch (const quorva::BufrError&) {
+        }
     }
     return 0;
 }

@@ -27,9 +27,10 @@ BufrError BufrError::truncated_section(std::uint8_t section, std::uint64_t offse
     return e;
 }
 
-BufrError BufrError::missing_sequence(std::uint32_t code) {
+BufrError BufrError::missing_sequence(std::uint32_t code, const std::string& missing_local_table) {
     BufrError e(ErrorKind::MissingSequence);
     e.first_ = code;
+    e.text_ = missing_local_table;
     return e;
 }
 
@@ -45,9 +46,10 @@ BufrError BufrError::unsupported_replication(std::uint32_t code) {
     return e;
 }
 
-BufrError BufrError::missing_element(std::uint32_t code) {
+BufrError BufrError::missing_element(std::uint32_t code, const std::string& missing_local_table) {
     BufrError e(ErrorKind::MissingElement);
     e.first_ = code;
+    e.text_ = missing_local_table;
     return e;
 }
 
@@ -76,6 +78,9 @@ std::string os_error_text(int error_number) {
 std::string BufrError::display() const {
     using std::to_string;
     const auto code = [this] { return format_code(static_cast<std::uint32_t>(first_)); };
+    const auto local_table = [this] {
+        return text_.empty() ? std::string() : "; it is a local descriptor and the local table " + text_ + " does not exist";
+    };
     switch (kind_) {
     case ErrorKind::TooShort:
         return "message is too short to be BUFR";
@@ -93,7 +98,7 @@ std::string BufrError::display() const {
     case ErrorKind::OddDescriptorArea:
         return "section 3 descriptor area has odd byte count";
     case ErrorKind::MissingSequence:
-        return "descriptor " + code() + " was not found in Table D";
+        return "descriptor " + code() + " was not found in Table D" + local_table();
     case ErrorKind::IncompleteDelayedReplication:
         return "delayed replication descriptor " + code() +
                " is missing its replication factor or replicated descriptors";
@@ -102,7 +107,7 @@ std::string BufrError::display() const {
     case ErrorKind::CompressedNotDecoded:
         return "compressed BUFR data is not decoded yet";
     case ErrorKind::MissingElement:
-        return "descriptor " + code() + " was not found in Table B";
+        return "descriptor " + code() + " was not found in Table B" + local_table();
     case ErrorKind::NotEnoughBits:
         return "not enough bits while reading section 4";
     case ErrorKind::Table:

@@ -36,11 +36,13 @@ public:
     static BufrError truncated_section(std::uint8_t section, std::uint64_t offset);
     static BufrError bad_terminator() { return BufrError(ErrorKind::BadTerminator); }
     static BufrError odd_descriptor_area() { return BufrError(ErrorKind::OddDescriptorArea); }
-    static BufrError missing_sequence(std::uint32_t code);
+    // With `missing_local_table`, the text adds that the local table directory
+    // looked for does not exist.
+    static BufrError missing_sequence(std::uint32_t code, const std::string& missing_local_table = {});
     static BufrError incomplete_delayed_replication(std::uint32_t code);
     static BufrError unsupported_replication(std::uint32_t code);
     static BufrError compressed_not_decoded() { return BufrError(ErrorKind::CompressedNotDecoded); }
-    static BufrError missing_element(std::uint32_t code);
+    static BufrError missing_element(std::uint32_t code, const std::string& missing_local_table = {});
     static BufrError not_enough_bits() { return BufrError(ErrorKind::NotEnoughBits); }
     // A failure with a text of its own; the display prefixes it.
     static BufrError table(std::string text);
@@ -59,7 +61,7 @@ private:
     ErrorKind kind_;
     std::uint64_t first_ = 0;   // edition, declared length, section, code or errno
     std::uint64_t second_ = 0;  // actual length, offset, or 1 for editions 2 and 3 read
-    std::string text_;          // Table text, or Io description
+    std::string text_;          // Table text, Io description, or missing local table
 };
 
 // "{description} (os error {number})", the form every operating-system error

@@ -29,6 +29,7 @@ std::string error_text(std::string_view text, CsvFormat format) {
 
 constexpr CsvFormat kElementTable{'|', true, false};
 constexpr CsvFormat kWmo{',', false, true};
+constexpr CsvFormat kShortForm{'|', true, false, 2};
 
 struct Case {
     const char* name;
@@ -56,6 +57,8 @@ TEST(CsvReader, ReadsRecords) {
         {"empty file", "", kWmo, {}},
         {"UTF-8 text", "\xC3\xA9t\xC3\xA9|\xE2\x84\x83\n", kElementTable, {{"\xC3\xA9t\xC3\xA9", "\xE2\x84\x83"}}},
         {"no comments in WMO files", "h\n#a\n", kWmo, {{"#a"}}},
+        {"short rows among long ones", "a|b|c\nd|e\nf|g|h\n", kShortForm, {{"a", "b", "c"}, {"d", "e"}, {"f", "g", "h"}}},
+        {"long rows after a short one", "a|b\nc|d|e|f\n", kShortForm, {{"a", "b"}, {"c", "d", "e", "f"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(read_all(c.text, c.format), c.rows) << c.name;
 }
@@ -79,8 +82,23 @@ TEST(CsvReader, Refusals) {
          "csv/table parse error: CSV error at line 2: found record with 2 fields, but the previous record has 3 fields"},
         {"a|b\r\nc|\xFF\n", kElementTable, "csv/table parse error: CSV error at line 2: invalid UTF-8"},
         {"h\n\xC3\n", kWmo, "csv/table parse error: CSV error at line 2: invalid UTF-8"},
+        // The short form admits one longer form beside it, and nothing shorter.
+        {"a|b\nc|d|e\nf|g|h|i\n", kShortForm,
+         "csv/table parse error: CSV error at line 3: found record with 4 fields, but the previous record has 3 fields"},
+        {"a|b|c\nd\n", kShortForm,
+         "csv/table parse error: CSV error at line 2: found record with 1 fields, but the previous record has 3 fields"},
+        {"a|b|c\nd|e|f|g\n", kShortForm,
+         "csv/table parse error: CSV error at line 2: found record with 4 fields, but the previous record has 3 fields"},
     };
     for (const Refusal& c : cases) EXPECT_EQ(error_text(c.text, c.format), c.message) << c.text;
+}
+
+TEST(CsvReader, CountsShortRowsAndReportsTheLongForm) {
+    CsvReader reader("a|b\nc|d|e\nf|g\n", kShortForm);
+    while (reader.next_row()) {
+    }
+    EXPECT_EQ(reader.short_rows(), 2u);
+    EXPECT_EQ(reader.field_count(), 3u);
 }
 
 TEST(CsvReader, ReadingAMissingFileCarriesTheSystemText) {

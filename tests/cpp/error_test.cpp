@@ -26,6 +26,9 @@ TEST(BufrError, EveryKindDisplaysItsText) {
         {BufrError::bad_terminator(), ErrorKind::BadTerminator, "section 5 terminator is not 7777"},
         {BufrError::odd_descriptor_area(), ErrorKind::OddDescriptorArea, "section 3 descriptor area has odd byte count"},
         {BufrError::missing_sequence(301011), ErrorKind::MissingSequence, "descriptor 301011 was not found in Table D"},
+        {BufrError::missing_sequence(301192, "/defs/local/1/98/3"), ErrorKind::MissingSequence,
+         "descriptor 301192 was not found in Table D; it is a local descriptor and the local table /defs/local/1/98/3 "
+         "does not exist"},
         {BufrError::incomplete_delayed_replication(101000), ErrorKind::IncompleteDelayedReplication,
          "delayed replication descriptor 101000 is missing its replication factor or replicated descriptors"},
         {BufrError::unsupported_replication(103001), ErrorKind::UnsupportedReplication,
@@ -34,6 +37,9 @@ TEST(BufrError, EveryKindDisplaysItsText) {
         {BufrError::missing_element(12101), ErrorKind::MissingElement, "descriptor 012101 was not found in Table B"},
         {BufrError::missing_element(0), ErrorKind::MissingElement, "descriptor 000000 was not found in Table B"},
         {BufrError::missing_element(25755255), ErrorKind::MissingElement, "descriptor 25755255 was not found in Table B"},
+        {BufrError::missing_element(1192, "/defs/local/1/98/3"), ErrorKind::MissingElement,
+         "descriptor 001192 was not found in Table B; it is a local descriptor and the local table /defs/local/1/98/3 "
+         "does not exist"},
         {BufrError::not_enough_bits(), ErrorKind::NotEnoughBits, "not enough bits while reading section 4"},
         {BufrError::table("abc"), ErrorKind::Table, "csv/table parse error: abc"},
         {BufrError::io("fixed description"), ErrorKind::Io, "io error: fixed description"},

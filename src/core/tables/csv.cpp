@@ -1,5 +1,7 @@
 #include "csv.hpp"
 
+#include <algorithm>
+
 #include "../error.hpp"
 #include "../file.hpp"
 #include "../text.hpp"
@@ -107,12 +109,16 @@ bool CsvReader::read_record() {
     // Delimiters, quotes and line ends are ASCII, so the record is valid UTF-8
     // exactly when every field is.
     if (!is_valid_utf8(buffer_.substr(record_start, record_end - record_start))) fail(record_start, "invalid UTF-8");
+    const std::size_t count = spans_.size();
     if (expected_fields_ == 0) {
-        expected_fields_ = spans_.size();
-    } else if (spans_.size() != expected_fields_) {
-        fail(record_start, "found record with " + std::to_string(spans_.size()) + " fields, but the previous record has " +
-                               std::to_string(expected_fields_) + " fields");
+        expected_fields_ = count;
+    } else if (count != expected_fields_) {
+        if (format_.short_row_fields == 0 || std::min(count, expected_fields_) != format_.short_row_fields)
+            fail(record_start, "found record with " + std::to_string(count) + " fields, but the previous record has " +
+                                   std::to_string(expected_fields_) + " fields");
+        expected_fields_ = std::max(count, expected_fields_);
     }
+    if (count == format_.short_row_fields) ++short_rows_;
     fields_.clear();
     for (const FieldSpan& span : spans_) {
         fields_.push_back(span.unquoted ? std::string_view(unquoted_).substr(span.offset, span.length)

@@ -1,9 +1,13 @@
 #include "definitions.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "../error.hpp"
 #include "../file.hpp"
 #include "../text.hpp"
 #include "eccodes.hpp"
+#include "fields.hpp"
 
 namespace quorva {
 namespace {
@@ -15,6 +19,37 @@ std::string tables_path(const std::string& root, const BufrMessage& message) {
 std::string wmo_dir(const std::string& root, const BufrMessage& message) {
     return join_path(join_path(tables_path(root, message), "wmo"),
                      std::to_string(message.master_tables_version_number));
+}
+
+// The highest version named by a decimal entry of `wmo`; 0 when `wmo` is not
+// a directory or names no version.
+unsigned newest_installed_version(const std::string& wmo) {
+    if (!is_directory(wmo)) return 0;
+    unsigned newest = 0;
+    for (const std::string& path : matching_files(wmo, "", "")) {
+        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        // Versions are one byte in the header; other names are not versions.
+        if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const auto version = static_cast<unsigned>(std::stoul(std::string(name)));
+        if (version <= 255) newest = std::max(newest, version);
+    }
+    return newest;
+}
+
+// The master table directory to read: the message's version, or under lenient
+// rules the newest installed when the message's is newer than all of them.
+std::string master_dir(const std::string& root, const BufrMessage& message, const Rules& rules, TableSet& tables) {
+    const std::string wanted = wmo_dir(root, message);
+    if (!rules.lenient_tables || path_exists(wanted)) return wanted;
+    const std::string wmo = join_path(tables_path(root, message), "wmo");
+    const unsigned newest = newest_installed_version(wmo);
+    const unsigned version = message.master_tables_version_number;
+    if (newest == 0 || version <= newest) return wanted;  // a gap or an older version is not guessed at
+    tables.add_warning("master table version " + std::to_string(version) + " is not installed under " +
+                       utf8_lossy(wmo) + "; read with version " + std::to_string(newest) +
+                       ", the newest installed (later versions only add entries)");
+    return join_path(wmo, std::to_string(newest));
 }
 
 std::string local_dir(const std::string& root, const BufrMessage& message) {
@@ -52,15 +87,22 @@ std::string resolve_eccodes_table_dir(const std::string& path) {
     }
 }
 
-TableSet from_eccodes_definitions(const std::string& root, const BufrMessage& message) {
-    TableSet tables = from_eccodes_dir(resolve_eccodes_table_dir(wmo_dir(root, message)));
+TableSet from_eccodes_definitions(const std::string& root, const BufrMessage& message, const Rules& rules) {
+    TableSet tables;
+    load_eccodes_dir(tables, resolve_eccodes_table_dir(master_dir(root, message, rules, tables)), rules);
     if (message.local_tables_version_number == 0) return tables;
     const std::string local = local_dir(root, message);
+    if (rules.lenient_tables && !is_directory(local)) {
+        const std::string shown = utf8_lossy(local);
+        tables.add_warning("local table " + shown + " does not exist; read with the master tables alone");
+        tables.set_missing_local_table(shown);
+        return tables;
+    }
     if (!path_exists(local)) return tables;
     // Local files are laid over the WMO tables: an entry for a known code
     // replaces it whole, new codes are added. A missing file adds nothing.
     if (const std::string path = join_path(local, "element.table"); path_exists(path))
-        load_eccodes_element_table(tables, path);
+        load_eccodes_element_table(tables, path, rules);
     if (const std::string path = join_path(local, "sequence.def"); path_exists(path))
         load_eccodes_sequence_def(tables, path);
     if (const std::string path = join_path(local, "codetables"); path_exists(path))

@@ -40,23 +40,32 @@ void load_sequence_entry(TableSet& tables, std::string_view entry) {
 
 }  // namespace
 
-void load_eccodes_element_table(TableSet& tables, const std::string& path) {
+void load_eccodes_element_table(TableSet& tables, const std::string& path, const Rules& rules) {
+    // The 8 BUFR columns come first; the 3 CREX columns after them are never read.
+    constexpr std::size_t kBufrColumns = 8;
+    const bool lenient = rules.lenient_tables;
     const std::string content = read_csv_file(path);
-    CsvReader reader(content, CsvFormat{'|', true, false});
+    CsvReader reader(content, CsvFormat{'|', true, false, lenient ? kBufrColumns : 0});
+    // Hand-written local tables sometimes leave a blank after a number.
+    const auto number = [lenient](std::string_view field) { return lenient ? trim_whitespace(field) : field; };
     while (reader.next_row()) {
         const auto fields = reader.fields();
-        if (fields.size() < 8) continue;
+        if (fields.size() < kBufrColumns) continue;
         ElementDefinition element;
         element.code = parse_code(fields[0]);
         element.abbreviation = fields[1];
         element.element_type = fields[2];
         element.name = fields[3];
         element.unit = fields[4];
-        element.scale = parse_i32(fields[5]);
-        element.reference = parse_i64(fields[6]);
-        element.width = parse_u16(fields[7]);
+        element.scale = parse_i32(number(fields[5]));
+        element.reference = parse_i64(number(fields[6]));
+        element.width = parse_u16(number(fields[7]));
         tables.insert_element(std::move(element));
     }
+    if (reader.short_rows() != 0 && reader.field_count() > kBufrColumns)
+        tables.add_warning("element table " + utf8_lossy(path) + " has " + std::to_string(reader.short_rows()) +
+                           " rows of " + std::to_string(kBufrColumns) + " fields among rows of " +
+                           std::to_string(reader.field_count()) + "; they were read without the CREX columns");
 }
 
 void load_eccodes_sequence_def(TableSet& tables, const std::string& path) {
@@ -110,12 +119,16 @@ void load_eccodes_code_tables(TableSet& tables, const std::string& dir) {
     }
 }
 
-TableSet from_eccodes_dir(const std::string& dir) {
-    TableSet tables;
-    load_eccodes_element_table(tables, join_path(dir, "element.table"));
+void load_eccodes_dir(TableSet& tables, const std::string& dir, const Rules& rules) {
+    load_eccodes_element_table(tables, join_path(dir, "element.table"), rules);
     load_eccodes_sequence_def(tables, join_path(dir, "sequence.def"));
     const std::string code_tables = join_path(dir, "codetables");
     if (path_exists(code_tables)) load_eccodes_code_tables(tables, code_tables);
+}
+
+TableSet from_eccodes_dir(const std::string& dir, const Rules& rules) {
+    TableSet tables;
+    load_eccodes_dir(tables, dir, rules);
     return tables;
 }
 

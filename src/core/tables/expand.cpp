@@ -50,7 +50,7 @@ std::size_t expand_into(const TableSet& tables, std::span<const Code> codes, std
             break;
         case 3: {
             const SequenceDefinition* sequence = tables.sequence(code);
-            if (sequence == nullptr) throw BufrError::missing_sequence(code);
+            if (sequence == nullptr) throw tables.missing_sequence_error(code);
             expand_into(tables, sequence->members, output, state, depth + 1);
             i += 1;
             break;

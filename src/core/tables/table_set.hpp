@@ -1,6 +1,6 @@
 // The loaded BUFR tables: Table B elements, Table D sequences and code-table
-// meanings, keyed by descriptor code. Loaders fill a table set; everything else
-// only reads it.
+// meanings, keyed by descriptor code, with what a lenient load had to work
+// around. Loaders fill a table set; everything else only reads it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../descriptor.hpp"
+#include "../error.hpp"
 
 namespace quorva {
 
@@ -28,6 +29,10 @@ struct SequenceDefinition {
     Code code = 0;
     std::vector<Code> members;
 };
+
+// Codes that WMO leaves to centres' local tables: classes 48 to 63, and
+// entries 192 to 255 of every class.
+constexpr bool is_local_code(Code code) noexcept { return code_x(code) >= 48 || code_y(code) >= 192; }
 
 // Code figure -> meaning, for one descriptor.
 using CodeTable = std::unordered_map<std::uint64_t, std::string>;
@@ -67,10 +72,37 @@ public:
     std::size_t element_count() const noexcept { return elements_.size(); }
     std::size_t sequence_count() const noexcept { return sequences_.size(); }
 
+    // What a lenient load worked around, one text each (no file prefix), in the
+    // order met; empty after a strict load.
+    const std::vector<std::string>& warnings() const noexcept { return warnings_; }
+    void add_warning(std::string text) { warnings_.push_back(std::move(text)); }
+
+    // The local table directory a lenient load looked for and did not find;
+    // empty when none was missing.
+    const std::string& missing_local_table() const noexcept { return missing_local_table_; }
+    void set_missing_local_table(std::string path) { missing_local_table_ = std::move(path); }
+
+    // The errors for a code found in neither table. A local code met while the
+    // local tables were missing names the directory looked for, since that is
+    // where the definition would have come from.
+    BufrError missing_element_error(Code code) const {
+        return BufrError::missing_element(code, missing_local_table_for(code));
+    }
+    BufrError missing_sequence_error(Code code) const {
+        return BufrError::missing_sequence(code, missing_local_table_for(code));
+    }
+
 private:
+    const std::string& missing_local_table_for(Code code) const noexcept {
+        static const std::string none;
+        return is_local_code(code) ? missing_local_table_ : none;
+    }
+
     std::unordered_map<Code, ElementDefinition> elements_;
     std::unordered_map<Code, SequenceDefinition> sequences_;
     std::unordered_map<Code, CodeTable> code_tables_;
+    std::vector<std::string> warnings_;
+    std::string missing_local_table_;
 };
 
 }  // namespace quorva

@@ -58,7 +58,7 @@ void load_table_d(TableSet& tables, const std::string& path) {
 
 }  // namespace
 
-TableSet from_bufr4_45_dir(const std::string& dir) {
+TableSet from_bufr4_45_dir(const std::string& dir, const Rules& /*rules*/) {
     TableSet tables;
     for (const std::string& path : matching_files(dir, "BUFRCREX_TableB_en_", ".csv")) load_table_b(tables, path);
     for (const std::string& path : matching_files(dir, "BUFR_TableD_en_", ".csv")) load_table_d(tables, path);

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "../rules.hpp"
 #include "table_set.hpp"
 
 namespace quorva {
 
-TableSet from_bufr4_45_dir(const std::string& dir);
+// The WMO files have one form, so lenient rules read them as strict ones do.
+TableSet from_bufr4_45_dir(const std::string& dir, const Rules& rules = Rules::strict());
 
 }  // namespace quorva
