@@ -298,7 +298,7 @@ def command_table(args: argparse.Namespace, out: Output, run: Run) -> None:
     elif args.value is None:
         code_table_lines(table_set, code, out, run)
     else:
-        meaning = table_set.code_meaning(code, args.value) if args.value < FIGURE_LIMIT else None
+        meaning = table_set.get_meaning(code, args.value) if args.value < FIGURE_LIMIT else None
         if meaning is None:
             run.error(f"no meaning for {args.value} in code table {descriptor_text(code)}")
             return
@@ -325,7 +325,7 @@ def code_table_lines(table_set: TableSet, code: int, out: Output, run: Run) -> N
         )
     else:
         figures = range(2**element.width)
-    entries = [(figure, meaning) for figure in figures if (meaning := table_set.code_meaning(code, figure)) is not None]
+    entries = [(figure, meaning) for figure in figures if (meaning := table_set.get_meaning(code, figure)) is not None]
     if not entries:
         run.error(f"no code table {descriptor_text(code)} in the tables")
         return

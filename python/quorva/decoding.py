@@ -52,10 +52,13 @@ class Decoded:
     @property
     def warnings(self) -> tuple[str, ...]:
         """The engine's texts on lenient table loading and decoding, without the
-        message's place."""
+        message's place; those of its framing are the message's own (and reported
+        while scanning)."""
         if self.result is None or self.tables is None:
             return ()
-        return tuple(dict.fromkeys(self.tables.warnings + self.result.warnings))
+        framing = self.message.warnings
+        texts = dict.fromkeys(self.tables.warnings + self.result.warnings)
+        return tuple(text for text in texts if text not in framing)
 
     @property
     def subsets(self) -> list[list[Value]]:

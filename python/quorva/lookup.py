@@ -46,7 +46,7 @@ def table_directory(path: str) -> TableSet:
     if not os.path.isdir(path):
         raise UsageError(f"table directory {path}: no such directory")
     try:
-        return _engine.TableSet.from_eccodes_dir(path)
+        return _engine.TableSet.from_eccodes(path)
     except (ValueError, OSError) as error:
         raise UsageError(f"table directory {path}: {error}") from None
 

@@ -156,7 +156,7 @@ class Tables:
         table_dir = self.table_dir
         if table_dir is not None:
             if self._fixed is None:
-                self._fixed = load(lambda: _engine.TableSet.from_eccodes_dir(table_dir))
+                self._fixed = load(lambda: _engine.TableSet.from_eccodes(table_dir))
             return unwrap(self._fixed)
         root = self.definitions_root
         if root is None:
