@@ -11,6 +11,10 @@ three decoders accept, each passed as its own bytes.
 - quorva: decode_values_with_tables(message, tables), the TableSet of each
   message built once beforehand with TableSet.from_definitions (Debian's
   ecCodes definitions). One DecodedValue object per value.
+- quorva engine: the engine module's path, parse(message) then
+  decode(message, header, tables).values(), its TableSet built beforehand the
+  same way. One typed Value object per value. Shown beside quorva: it must not
+  be slower.
 - ecCodes (PyPI bindings): codes_new_from_message, codes_set(h, "unpack", 1),
   then every key of codes_bufr_keys_iterator_new read with codes_get_array
   (numbers come back as one numpy array per key, texts as str): every named
@@ -62,6 +66,7 @@ import eccodes  # noqa: E402
 from pybufrkit.decoder import Decoder  # noqa: E402
 
 from _quorva import DecodedValue, TableSet, decode_values_with_tables, parse_bytes  # noqa: E402
+from quorva import _engine  # noqa: E402
 from table_load import DEFAULT_DIR, load_and_read_seconds  # noqa: E402
 
 TARGETS = {"ecCodes": 2.5, "pybufrkit": 25.0}
@@ -102,6 +107,11 @@ def build_floor():
 def quorva_pass(messages, tables):
     for message, table_set in zip(messages, tables):
         decode_values_with_tables(message, table_set)
+
+
+def engine_pass(messages, engine_tables):
+    for message, table_set in zip(messages, engine_tables):
+        _engine.decode(message, _engine.parse(message), table_set).values()
 
 
 def eccodes_read_all(message: bytes) -> None:
@@ -151,14 +161,19 @@ def sized_floor_pass(counts, floor):
 
 
 def accepted_by_all(candidates, decoder):
-    """Our table sets and value counts of the messages every decoder accepts, and the refusals."""
+    """Our table sets (of both modules) and value counts of the messages every decoder accepts, and the refusals."""
     kept, refused = [], []
     for label, message in candidates:
         try:
             table_set = TableSet.from_definitions(DEFINITIONS, parse_bytes(message))
             count = len(decode_values_with_tables(message, table_set))
+            engine_tables = _engine.TableSet.from_definitions(DEFINITIONS, _engine.parse(message))
+            engine_count = len(_engine.decode(message, _engine.parse(message), engine_tables))
         except ValueError as error:
             refused.append(f"{label}: quorva: {error}")
+            continue
+        if engine_count != count:
+            refused.append(f"{label}: quorva engine: {engine_count} values, decode_values_with_tables {count}")
             continue
         try:
             eccodes_read_all(message)
@@ -174,7 +189,7 @@ def accepted_by_all(candidates, decoder):
         except Exception as error:  # pybufrkit has no error type of its own
             refused.append(f"{label}: pybufrkit: {type(error).__name__}: {error}")
             continue
-        kept.append((label, message, table_set, count))
+        kept.append((label, message, table_set, count, engine_tables))
     return kept, refused
 
 
@@ -185,9 +200,10 @@ def main() -> None:
     floor = build_floor()
     decoder = Decoder()
     kept, refused = accepted_by_all(edition4_messages(), decoder)
-    messages = [message for _, message, _, _ in kept]
-    tables = [table_set for _, _, table_set, _ in kept]
-    counts = [count for _, _, _, count in kept]
+    messages = [message for _, message, _, _, _ in kept]
+    tables = [table_set for _, _, table_set, _, _ in kept]
+    counts = [count for _, _, _, count, _ in kept]
+    engine_tables = [table_set for _, _, _, _, table_set in kept]
     values = sum(counts)
     print(f"{len(messages)} messages, {values} values, {sum(map(len, messages))} bytes; "
           f"{len(refused)} messages left out (a decoder refuses them):")
@@ -196,6 +212,7 @@ def main() -> None:
 
     contenders = {
         "quorva": lambda: quorva_pass(messages, tables),
+        "quorva engine": lambda: engine_pass(messages, engine_tables),
         "ecCodes": lambda: eccodes_pass(messages),
         "ecCodes numericValues": lambda: eccodes_numbers_pass(messages),
         "pybufrkit": lambda: pybufrkit_pass(messages, decoder),
@@ -228,6 +245,9 @@ def main() -> None:
         ratio = median[peer] / ours
         print(f"quorva vs {peer}: {ratio:.1f}x faster (target {target}x) {'met' if ratio >= target else 'NOT MET'}"
               f"; by CPU time {cpu[peer] / cpu['quorva']:.1f}x")
+    engine = median["quorva engine"]
+    print(f"quorva engine vs decode_values_with_tables: {engine / ours:.2f}x its time "
+          f"{'(not slower)' if engine <= ours else '(SLOWER)'}; by CPU time {cpu['quorva engine'] / cpu['quorva']:.2f}x")
     print(f"quorva vs ecCodes numericValues (numbers only, no names): {median['ecCodes numericValues'] / ours:.1f}x")
     to_floor = ours / median["floor"]
     print(f"quorva per value vs floor: {to_floor:.2f}x the floor's cost "

@@ -21,6 +21,23 @@ if os.environ.get("QUORVA_BUILD_DIR"):
     sys.path.insert(0, os.environ["QUORVA_BUILD_DIR"])
 
 
+def _engine_dirs() -> list[str]:
+    """Where the engine module was built: the installed package, or a build directory."""
+    found = [os.environ["QUORVA_BUILD_DIR"]] if os.environ.get("QUORVA_BUILD_DIR") else []
+    for entry in sys.path[1:]:
+        package = Path(entry or ".") / "quorva"
+        if package != PYTHON_SOURCES / "quorva" and any(package.glob("_engine.*")):
+            found.append(str(package))
+    return found
+
+
+# The package under test is the sources, which hold no built module: the engine
+# is found where it was built.
+import quorva  # noqa: E402
+
+quorva.__path__.extend(_engine_dirs())
+
+
 def subprocess_environment() -> dict[str, str]:
     """The environment for running `python -m quorva` on the sources under test."""
     paths = [str(PYTHON_SOURCES)]

@@ -19,9 +19,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Callable, Iterable, Iterator
 
-    from _quorva import ElementDefinition
-
-    from ._engine import Header, TableSet
+    from ._engine import ElementDefinition, Header, TableSet
 
 DEBIAN_DEFINITIONS = "/usr/share/eccodes/definitions"
 ECCODES_PACKAGES = ("eccodes", "eccodeslib")

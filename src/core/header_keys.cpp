@@ -34,7 +34,10 @@ std::vector<HeaderKey> header_keys(const BufrMessage& m) {
     number("typicalHour", m.typical_hour);
     number("typicalMinute", m.typical_minute);
     number("typicalSecond", m.typical_second);
-    add("typicalDate", padded(m.typical_year, 4) + padded(m.typical_month, 2) + padded(m.typical_day, 2));
+    // ecCodes reads a year below 100 (a year of the century) as one of this
+    // century in the date, and leaves typicalYear as written.
+    const unsigned date_year = m.typical_year < 100 ? 2000u + m.typical_year : m.typical_year;
+    add("typicalDate", padded(date_year, 4) + padded(m.typical_month, 2) + padded(m.typical_day, 2));
     add("typicalTime", padded(m.typical_hour, 2) + padded(m.typical_minute, 2) + padded(m.typical_second, 2));
     number("numberOfSubsets", m.number_of_subsets);
     number("observedData", m.observed_data);

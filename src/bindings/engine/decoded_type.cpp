@@ -14,6 +14,7 @@
 
 #include "../../core/data/typed_value.hpp"
 #include "../common/entry.hpp"
+#include "../common/shared_strings.hpp"
 #include "engine.hpp"
 
 namespace quorva::py {
@@ -112,33 +113,6 @@ PyType_Spec value_type_spec = {
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     value_slots,
-};
-
-// One str per distinct key within a call, made by `make` the first time.
-template <class Key>
-class SharedStrings {
-public:
-    SharedStrings() = default;
-    SharedStrings(const SharedStrings&) = delete;
-    SharedStrings& operator=(const SharedStrings&) = delete;
-    ~SharedStrings() {
-        for (auto& entry : strings_) Py_DECREF(entry.second);
-    }
-
-    // A borrowed reference, or nullptr with an exception set.
-    template <class Make>
-    PyObject* get(Key key, Make&& make) {
-        auto found = strings_.find(key);
-        if (found == strings_.end()) {
-            PyObject* text = make();
-            if (text == nullptr) return nullptr;
-            found = strings_.emplace(key, text).first;
-        }
-        return found->second;
-    }
-
-private:
-    std::unordered_map<Key, PyObject*> strings_;
 };
 
 PyObject* new_utf8_str(std::string_view utf8) {

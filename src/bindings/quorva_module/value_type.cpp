@@ -14,6 +14,7 @@
 #include "../../core/float_text.hpp"
 #include "../../core/text.hpp"
 #include "../common/entry.hpp"
+#include "../common/shared_strings.hpp"
 #include "types.hpp"
 
 namespace quorva::py {
@@ -136,52 +137,6 @@ PyType_Spec value_type_spec = {
     value_slots,
 };
 
-// One str per distinct key within a call. The keys are the addresses of texts
-// that stay put for the whole call (table entries) or arena positions. A small
-// direct-mapped cache in front of the map serves the few keys that alternate
-// from one value to the next (the elements of a subset, their meanings).
-template <class Key>
-class SharedStrings {
-public:
-    SharedStrings() = default;
-    SharedStrings(const SharedStrings&) = delete;
-    SharedStrings& operator=(const SharedStrings&) = delete;
-    ~SharedStrings() {
-        for (auto& entry : strings_) Py_DECREF(entry.second);
-    }
-
-    // A borrowed reference, or nullptr with an exception set.
-    PyObject* get(Key key, std::string_view utf8) {
-        Slot& slot = recent_[slot_of(key)];
-        if (slot.text != nullptr && slot.key == key) return slot.text;
-        auto found = strings_.find(key);
-        if (found == strings_.end()) {
-            PyObject* text = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
-            if (text == nullptr) return nullptr;
-            found = strings_.emplace(key, text).first;
-        }
-        slot = {key, found->second};
-        return slot.text;
-    }
-
-private:
-    static constexpr std::size_t kSlots = 256;
-
-    struct Slot {
-        Key key{};
-        PyObject* text = nullptr;  // borrowed from strings_
-    };
-
-    static std::size_t slot_of(const std::string* key) noexcept {
-        const auto bits = reinterpret_cast<std::uintptr_t>(key);
-        return ((bits >> 4) ^ (bits >> 12)) % kSlots;
-    }
-    static std::size_t slot_of(std::uint64_t key) noexcept { return ((key >> 32) ^ key) % kSlots; }
-
-    std::unordered_map<Key, PyObject*> strings_;
-    std::array<Slot, kSlots> recent_{};
-};
-
 // What every value of one descriptor shares: the tuple the objects hold, and
 // the code table of its meanings (nullptr when it has none). Kept per code and
 // kind of value for one call, with the same kind of direct-mapped cache in front.
@@ -211,7 +166,7 @@ public:
                 PyErr_Format(PyExc_SystemError, "decoded value %s has no element", format_code(code).c_str());
                 return nullptr;
             }
-            PyObject* name_text = names_.get(name, *name);
+            PyObject* name_text = names_.get(name, [&] { return new_str(*name); });
             if (name_text == nullptr) return nullptr;
             Ref descriptor(PyLong_FromUnsignedLong(code));
             if (!descriptor) return nullptr;
@@ -261,9 +216,11 @@ PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
         PyObject* text_or_meaning = nullptr;
         if (value.has_text()) {
             const std::uint64_t key = (std::uint64_t{value.text_offset()} << 32) | value.text_length();
-            if ((text_or_meaning = texts.get(key, decoded.text_of(value))) == nullptr) return false;
+            const auto make = [&] { return new_str(decoded.text_of(value)); };
+            if ((text_or_meaning = texts.get(key, make)) == nullptr) return false;
         } else if (const std::string* meaning = value_meaning(value, info->meanings)) {
-            if ((text_or_meaning = meanings.get(meaning, *meaning)) == nullptr) return false;
+            const auto make = [&] { return new_str(*meaning); };
+            if ((text_or_meaning = meanings.get(meaning, make)) == nullptr) return false;
         }
         const double raw_value = value.raw_value();
         const std::uint64_t raw = text ? 0 : value.raw();

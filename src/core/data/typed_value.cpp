@@ -1,7 +1,5 @@
 #include "typed_value.hpp"
 
-#include <cmath>
-
 #include "../text.hpp"
 #include "element.hpp"
 
@@ -30,35 +28,13 @@ ValueDescription describe_value(Code code, const TableSet& tables) {
         case ValueKind::associated_field:
             return {associated_field_name(), associated_field_name(), "", ValueType::integer, nullptr};
         case ValueKind::operator_value:
-            return {operator_name(), operator_name(), "", ValueType::integer, nullptr};
+            return {operator_name(), operator_name(), "", ValueType::none, nullptr};
         case ValueKind::element:
             break;
     }
     const ElementDefinition* element = tables.element(code);
     if (element == nullptr) return {"", "", "", ValueType::integer, nullptr};
     return {element->abbreviation, element->name, element->unit, type_of(*element), tables.code_table(code)};
-}
-
-TypedValue typed_value(const DecodedValue& value, ValueType type, const DecodedValues& decoded) {
-    TypedValue typed;
-    if (value.has_text()) {
-        typed.kind = TypedValue::Kind::text;
-        typed.text = decoded.text_of(value);
-        return typed;
-    }
-    // A missing text has a text number but no raw integer; an absent value neither.
-    if (!value.has_raw() || !value.has_raw_value() || type == ValueType::text) return typed;
-    if (kind_of(value.descriptor()) == ValueKind::operator_value) return typed;
-    const double number = value.raw_value();
-    // Whole numbers within the 64-bit range; 2^63 itself is outside it.
-    if (type == ValueType::integer && number == std::trunc(number) && std::fabs(number) < 9223372036854775808.0) {
-        typed.kind = TypedValue::Kind::integer;
-        typed.integer = static_cast<std::int64_t>(number);
-        return typed;
-    }
-    typed.kind = TypedValue::Kind::real;
-    typed.real = number;
-    return typed;
 }
 
 std::string display_text(std::string_view bytes) {

@@ -4,6 +4,7 @@
 // text, or missing.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace quorva {
 
-enum class ValueType : std::uint8_t { integer, real, text };
+// none: operator values, which carry no data.
+enum class ValueType : std::uint8_t { integer, real, text, none };
 
 // What every value of one descriptor shares. The texts point into the table
 // set or are static.
@@ -41,8 +43,28 @@ struct TypedValue {
 
 // The value of `value`, of type `type` (its description's). A numeric value
 // of an integer type whose number is not a whole one (a scale changed by an
-// operator) is a real number. Operator values carry no data: missing.
-TypedValue typed_value(const DecodedValue& value, ValueType type, const DecodedValues& decoded);
+// operator) is a real number. Inline: it runs once per value made.
+inline TypedValue typed_value(const DecodedValue& value, ValueType type, const DecodedValues& decoded) {
+    TypedValue typed;
+    if (value.has_text()) {
+        typed.kind = TypedValue::Kind::text;
+        typed.text = decoded.text_of(value);
+        return typed;
+    }
+    // A missing text has a text number but no raw integer; an absent value neither.
+    if (!value.has_raw() || !value.has_raw_value() || type == ValueType::text || type == ValueType::none)
+        return typed;
+    const double number = value.raw_value();
+    // Whole numbers within the 64-bit range; 2^63 itself is outside it.
+    if (type == ValueType::integer && number == std::trunc(number) && std::fabs(number) < 9223372036854775808.0) {
+        typed.kind = TypedValue::Kind::integer;
+        typed.integer = static_cast<std::int64_t>(number);
+        return typed;
+    }
+    typed.kind = TypedValue::Kind::real;
+    typed.real = number;
+    return typed;
+}
 
 // A text as users expect it: trailing NULs and blanks removed, bytes of 0x80
 // and above read as UTF-8, each invalid sequence replaced by U+FFFD.

@@ -1,0 +1,258 @@
+"""The engine module quorva._engine: its surface on builder messages and on
+edition 4 messages of the corpus. Header keys, typed values, texts, meanings,
+subsets, errors and the classes' immutability."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+
+import pytest
+
+from bufr_builder import BitWriter, build_message
+from conftest import CORPUS, message_ranges, subprocess_environment
+from decode_fixtures import write_decoding_tables
+from quorva import _engine
+
+
+@pytest.fixture(scope="module")
+def tables(tmp_path_factory):
+    return _engine.TableSet.from_eccodes(str(write_decoding_tables(tmp_path_factory.mktemp("tables"))))
+
+
+def decode(message: bytes, tables):
+    return _engine.decode(message, _engine.parse(message), tables)
+
+
+def values_of(descriptors, data, tables, **options):
+    return [(v.descriptor, v.value) for v in decode(build_message(descriptors, data, **options), tables).values()]
+
+
+# ---- the header ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("year", "date"), [(2024, "20240507"), (12, "20120507"), (100, "01000507")])
+def test_header_keys_are_ecCodes_keys_with_their_types(year, date):
+    message = build_message([1001], BitWriter().uint(3, 7), centre=98, subcentre=2, data_category=4,
+                            international_subcategory=5, local_subcategory=6, year=year, month=5, day=7, hour=1,
+                            minute=2, second=3)
+    header = _engine.parse(message)
+    assert header.keys() == {
+        "edition": 4, "masterTableNumber": 0, "bufrHeaderCentre": 98, "bufrHeaderSubCentre": 2,
+        "updateSequenceNumber": 0, "dataCategory": 4, "internationalDataSubCategory": 5, "dataSubCategory": 6,
+        "masterTablesVersionNumber": 38, "localTablesVersionNumber": 0, "typicalYear": year, "typicalMonth": 5,
+        "typicalDay": 7, "typicalHour": 1, "typicalMinute": 2, "typicalSecond": 3, "typicalDate": date,
+        "typicalTime": "010203", "numberOfSubsets": 1, "observedData": 1, "compressedData": 0,
+        "unexpandedDescriptors": [1001],
+    }
+    assert (header.edition, header.originating_centre, header.warnings) == (4, 98, ())
+    assert repr(header) == f"Header(edition=4, length={len(message)}, subsets=1, descriptors=[1001])"
+
+
+def corpus_messages(edition: int) -> list[tuple[str, bytes]]:
+    return [
+        (f"{path.name}#{index}", data[offset : offset + length])
+        for path in sorted(CORPUS.glob("*.bufr"))
+        for data in [path.read_bytes()]
+        for index, (offset, length, found_edition) in enumerate(message_ranges(data))
+        if found_edition == edition
+    ]
+
+
+@pytest.mark.parametrize(("label", "message"), corpus_messages(4),
+                         ids=lambda item: item if isinstance(item, str) else "")
+def test_header_keys_agree_with_ecCodes(label, message):
+    eccodes = pytest.importorskip("eccodes")
+    try:
+        keys = _engine.parse(message).keys()
+    except ValueError as error:
+        if "odd byte count" not in str(error):
+            raise
+        pytest.xfail("the framing does not yet remove the pad byte after section 3's descriptors")
+    handle = eccodes.codes_new_from_message(message)
+    try:
+        theirs = {key: eccodes.codes_get_array(handle, key).tolist() if key == "unexpandedDescriptors"
+                  else eccodes.codes_get(handle, key) for key in keys}
+    finally:
+        eccodes.codes_release(handle)
+    assert keys == theirs
+
+
+# ---- values ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("descriptors", "data", "expected"),
+    [
+        # long, scaled long (scale -2), double, code table, flag table: int or float by element type
+        ([1001, 7002, 12101, 20003, 31031], BitWriter().uint(3, 7).uint(4, 4).uint(27315, 16).uint(2, 9).uint(1, 1),
+         [(1001, 3), (7002, 400), (12101, 273.15), (20003, 2), (31031, 1)]),
+        # a double element whose value is whole stays a float
+        ([12101], BitWriter().uint(27300, 16), [(12101, 273.0)]),
+        # all one-bits: missing numbers and a missing text
+        ([1001, 12101, 1016], BitWriter().ones(7).ones(16).ones(16), [(1001, None), (12101, None), (1016, None)]),
+        # texts lose trailing blanks and NULs, keep leading ones and inner NULs
+        ([1015], BitWriter().raw_bytes(b" A\0B"), [(1015, " A\0B")]),
+        ([1015], BitWriter().raw_bytes(b"AB\0 "), [(1015, "AB")]),
+        ([1015], BitWriter().raw_bytes(b"A \0\0"), [(1015, "A")]),
+        ([1016], BitWriter().raw_bytes(b"\0\0"), [(1016, "")]),
+        # an operator carries no data
+        ([222000], BitWriter(), [(222000, None)]),
+    ],
+    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "only-nuls", "operator"],
+)
+def test_values_are_typed_by_element(tables, descriptors, data, expected):
+    values = values_of(descriptors, data, tables)
+    assert values == expected
+    assert [type(value) for _, value in values] == [type(value) for _, value in expected]
+
+
+@pytest.mark.xfail(reason="the decoder replaces bytes of 0x80 and above before the engine reads them", strict=True)
+def test_text_bytes_above_ascii_are_utf8_with_replacement(tables):
+    data = BitWriter().raw_bytes("é".encode()).raw_bytes(b"\xff ")
+    assert values_of([1015], data, tables) == [(1015, "é\ufffd")]
+
+
+def test_value_carries_key_name_unit_and_meaning(tables):
+    (weather, temperature) = decode(build_message([20003, 12101], BitWriter().uint(2, 9).uint(27315, 16)),
+                                    tables).values()
+    assert (weather.descriptor, weather.key, weather.name, weather.unit, weather.value, weather.meaning) == (
+        20003, "presentWeather", "PRESENT WEATHER", "CODE TABLE", 2, "Clouds generally dissolving")
+    assert (temperature.key, temperature.unit, temperature.meaning) == ("airTemperature", "K", None)
+    assert repr(temperature) == "Value(012101 airTemperature=273.15)"
+
+
+def test_decoded_keeps_its_tables_alive(tmp_path):
+    tables = _engine.TableSet.from_eccodes(str(write_decoding_tables(tmp_path / "tables")))
+    decoded = decode(build_message([1001], BitWriter().uint(3, 7)), tables)
+    del tables
+    assert [(v.name, v.value) for v in decoded.values()] == [("WMO BLOCK NUMBER", 3)]
+
+
+# ---- subsets --------------------------------------------------------------------
+
+
+def compressed_column(reference: int, width: int, increments: list[int], increment_width: int) -> BitWriter:
+    data = BitWriter().uint(reference, width).uint(increment_width, 6)
+    for increment in increments:
+        data.uint(increment, increment_width)
+    return data
+
+
+@pytest.mark.parametrize("compressed", [False, True], ids=["uncompressed", "compressed"])
+def test_subsets_each_on_their_own(tables, compressed):
+    if compressed:
+        data = compressed_column(3, 7, [0, 1, 2], 2).uint(2, 9).uint(0, 6)
+    else:
+        data = BitWriter()
+        for block in (3, 4, 5):
+            data.uint(block, 7).uint(2, 9)
+    decoded = decode(build_message([1001, 20003], data, subsets=3, compressed=compressed), tables)
+    expected = [[(1001, block), (20003, 2)] for block in (3, 4, 5)]
+    assert decoded.number_of_subsets == 3 and len(decoded) == 6
+    assert [[(v.descriptor, v.value) for v in subset] for subset in decoded.subsets()] == expected
+    assert [[(v.descriptor, v.value) for v in decoded.subset(i)] for i in range(3)] == expected
+    assert [(v.descriptor, v.value) for v in decoded.values()] == [pair for subset in expected for pair in subset]
+    with pytest.raises(IndexError, match="subset 3 is out of range: the message has 3 subsets"):
+        decoded.subset(3)
+
+
+@pytest.mark.xfail(reason="the decoder does not yet record where each subset begins", strict=True)
+def test_subsets_of_differing_replications(tables):
+    data = BitWriter().uint(1, 8).uint(3, 7).uint(3, 8).uint(4, 7).uint(5, 7).uint(6, 7)
+    decoded = decode(build_message([101000, 31001, 1001], data, subsets=2), tables)
+    assert [[v.value for v in subset] for subset in decoded.subsets()] == [[1, 3], [3, 4, 5, 6]]
+
+
+# ---- errors -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("call", "text"),
+    [
+        (lambda tables: _engine.parse(b"BUFR"), "message"),
+        (lambda tables: decode(build_message([1001], BitWriter()), tables), "1001|bits"),
+        (lambda tables: decode(build_message([1099], BitWriter().uint(0, 8)), tables), "001099"),
+        (lambda tables: _engine.decode(build_message([1001]) + b"\0", _engine.parse(build_message([1001])), tables),
+         "not the message of the header"),
+    ],
+    ids=["framing", "short-data", "missing-element", "other-bytes"],
+)
+def test_failures_are_value_errors_with_their_text(tables, call, text):
+    with pytest.raises(ValueError, match=text):
+        call(tables)
+
+
+def test_arguments_of_the_other_module_are_refused(tables):
+    import _quorva
+
+    message = build_message([1001], BitWriter().uint(3, 7))
+    with pytest.raises(TypeError, match="must be Header"):
+        _engine.decode(message, _quorva.parse_bytes(message), tables)
+    with pytest.raises(TypeError, match="must be TableSet"):
+        _engine.decode(message, _engine.parse(message), _quorva.TableSet())
+
+
+CLASSES = [_engine.Header, _engine.TableSet, _engine.ElementDefinition, _engine.SequenceDefinition,
+           _engine.Decoded, _engine.Value]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_classes_are_immutable(cls):
+    assert cls.__module__ == "quorva._engine"
+    with pytest.raises(TypeError):
+        cls.extra = 1
+
+
+def test_instances_are_read_only(tables):
+    decoded = decode(build_message([1001], BitWriter().uint(3, 7)), tables)
+    (value,) = decoded.values()
+    for obj, name in [(value, "value"), (decoded, "number_of_subsets"), (tables, "warnings")]:
+        with pytest.raises(AttributeError):
+            setattr(obj, name, None)
+    for cls in (_engine.Header, _engine.Decoded, _engine.Value):
+        with pytest.raises(TypeError):
+            cls()
+
+
+def test_a_failed_allocation_is_a_memory_error():
+    # In a fresh interpreter whose address space leaves no room for the codes.
+    program = f"""
+import importlib.util, resource
+spec = importlib.util.spec_from_file_location("quorva._engine", {_engine.__file__!r})
+engine = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(engine)
+with open("/proc/self/status") as status:
+    mapped = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (1 << 30), resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    engine.TableSet().expand(range(10**12))
+except MemoryError:
+    print("MemoryError")
+"""
+    completed = subprocess.run([sys.executable, "-c", program], env=subprocess_environment(), capture_output=True,
+                               text=True)
+    assert completed.stdout.strip() == "MemoryError", completed.stderr
+
+
+def test_stubs_match_the_built_module(tmp_path):
+    """stubtest compares the engine's stubs with the module as built."""
+    pytest.importorskip("mypy")
+    import os
+
+    from conftest import PYTHON_SOURCES
+
+    # The package's sources with the built engine beside them.
+    package = tmp_path / "search" / "quorva"
+    package.mkdir(parents=True)
+    for source in (PYTHON_SOURCES / "quorva").iterdir():
+        (package / source.name).symlink_to(source)
+    (package / os.path.basename(_engine.__file__)).symlink_to(_engine.__file__)
+    allowlist = tmp_path / "allowlist"
+    # Newer mypy asks for PEP 800's @disjoint_base, which older type checkers do not know.
+    allowlist.write_text("quorva._engine.TableSet\n")
+    environment = {**subprocess_environment(), "MYPYPATH": str(package.parent), "PYTHONPATH": str(package.parent)}
+    command = [sys.executable, "-m", "mypy.stubtest", "quorva._engine", "--allowlist", str(allowlist),
+               "--ignore-unused-allowlist", "--mypy-config-file", os.devnull]
+    result = subprocess.run(command, cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
