@@ -187,7 +187,7 @@ def bitmapped_file(tmp_path):
     "make, subsets",
     [
         (replicated_file, [[3, 273.15, 273.16, 273.17], [1, 280.0]]),
-        (bitmapped_file, [[273.15, 273.16, 0, 0, 0, 0, 0.05, 0.05], [273.15, 273.16, 0, 0, 1, 1]]),
+        (bitmapped_file, [[273.15, 273.16, None, None, 0, 0, 0.05, 0.05], [273.15, 273.16, None, None, 1, 1]]),
     ],
     ids=["replications", "bitmaps"],
 )
