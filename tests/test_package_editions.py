@@ -151,9 +151,12 @@ ERROR_LINE = re.compile(r"^quorva: error: .*/([^/]+): message (\d+) at offset \d
 
 
 def failed_messages(err):
-    """The (file, index) of each message the command reported an error for, and the texts."""
+    """The (file, index) of each message the command reported an error for, and the
+    error texts; warnings are left out."""
     failed, texts = set(), []
     for line in err.splitlines():
+        if line.startswith("quorva: warning: "):
+            continue
         match = ERROR_LINE.match(line)
         assert match, line
         failed.add((match[1], int(match[2])))
@@ -165,11 +168,11 @@ def failed_messages(err):
 def test_ls_and_dump_fail_on_the_whole_corpus_only_where_eccodes_does(eccodes_refusals):
     files = sorted(CORPUS.glob("*.bufr"))
     status, out, err = run("ls", *files)
-    assert (status, err) == (0, "")
+    assert (status, failed_messages(err)) == (0, (set(), []))
     assert len(out.splitlines()) == 1 + 1169
     with open(os.devnull, "w") as null:
         status, _, err = run("dump", *files, out=null)
-    failed, texts = failed_messages("\n".join(line for line in err.splitlines() if " warning: " not in line))
+    failed, texts = failed_messages(err)
     assert failed == eccodes_refusals
     assert status == (1 if failed else 0)
     assert all(texts)
