@@ -78,6 +78,33 @@ def test_header_keys_agree_with_ecCodes(label, message):
     assert keys == theirs
 
 
+# ---- tables ---------------------------------------------------------------------
+
+
+def test_tables_fall_back_with_warnings_that_reach_the_decoded_values(definitions_root):
+    # A master version newer than any installed, and a local table nobody has.
+    message = build_message([1001], BitWriter().uint(3, 7), master_version=250, centre=98, local_version=250)
+    header = _engine.parse(message)
+    tables = _engine.TableSet.from_definitions(str(definitions_root), header)
+    master, local = tables.warnings
+    assert master.startswith("master table version 250 is not installed under ")
+    assert local.startswith("local table ") and "does not exist" in local
+    decoded = _engine.decode(message, header, tables)
+    assert decoded.warnings == header.warnings + tables.warnings
+    assert [(v.key, v.value) for v in decoded.values()] == [("blockNumber", 3)]
+
+
+@pytest.mark.xfail(reason="the decoder does not yet name the local table it lacks", strict=True)
+def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_root):
+    message = build_message([1192], BitWriter().uint(0, 8), centre=98, local_version=250)
+    header = _engine.parse(message)
+    tables = _engine.TableSet.from_definitions(str(definitions_root), header)
+    looked_for = tables.warnings[0].split(" ")[2]
+    with pytest.raises(ValueError, match="001192") as raised:
+        _engine.decode(message, header, tables)
+    assert looked_for in str(raised.value)
+
+
 # ---- values ---------------------------------------------------------------------
 
 
@@ -162,6 +189,48 @@ def test_subsets_of_differing_replications(tables):
     data = BitWriter().uint(1, 8).uint(3, 7).uint(3, 8).uint(4, 7).uint(5, 7).uint(6, 7)
     decoded = decode(build_message([101000, 31001, 1001], data, subsets=2), tables)
     assert [[v.value for v in subset] for subset in decoded.subsets()] == [[1, 3], [3, 4, 5, 6]]
+
+
+# ---- Ctrl-C -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("compressed", "stage"), [(False, "decode"), (True, "values"), (True, "subsets")])
+def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, compressed, stage):
+    # A timer signal every millisecond whose handler raises at its third run
+    # stops the core while it decodes, or the making of the Value objects.
+    import signal
+    import tracemalloc
+
+    from heavy_messages import zero_width_message
+
+    data = zero_width_message(30, 65535, compressed=compressed, size=200 * 1024)
+    header = _engine.parse(data)
+    decoded = None if stage == "decode" else _engine.decode(data, header, tables)
+    call = {
+        "decode": lambda: _engine.decode(data, header, tables),
+        "values": lambda: decoded.values(),
+        "subsets": lambda: decoded.subsets(),
+    }[stage]
+    runs = []
+
+    def on_alarm(*_):
+        runs.append(1)
+        if len(runs) == 3:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    tracemalloc.start()
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        with pytest.raises(KeyboardInterrupt):
+            call()
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        left, _ = tracemalloc.get_traced_memory()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        tracemalloc.stop()
+        signal.signal(signal.SIGALRM, previous)
+    assert left < 64 * 1024
 
 
 # ---- errors -----------------------------------------------------------------------

@@ -179,14 +179,17 @@ PyObject* table_set_expand(PyObject* self, const std::vector<Code>& descriptors)
 }
 
 // The loaders build the whole table set before an object is made, so a
-// failure leaves nothing behind. RULES: `loading_rules` are passed here once
-// the core's loaders take them.
-PyObject* table_set_from_eccodes(const Path& path) { return new_table_set_object(from_eccodes_dir(path.native)); }
+// failure leaves nothing behind.
+PyObject* table_set_from_eccodes(const Path& path) {
+    return new_table_set_object(from_eccodes_dir(path.native, loading_rules));
+}
 
-PyObject* table_set_from_bufr4_45(const Path& path) { return new_table_set_object(from_bufr4_45_dir(path.native)); }
+PyObject* table_set_from_bufr4_45(const Path& path) {
+    return new_table_set_object(from_bufr4_45_dir(path.native, loading_rules));
+}
 
 PyObject* table_set_from_definitions(const Path& path, const BufrMessage* message) {
-    return new_table_set_object(from_eccodes_definitions(path.native, *message));
+    return new_table_set_object(from_eccodes_definitions(path.native, *message, loading_rules));
 }
 
 const PyGetSetDef table_set_attributes[] = {

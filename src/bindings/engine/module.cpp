@@ -65,11 +65,7 @@ PyMethodDef header_methods[] = {
 
 // ---- TableSet -----------------------------------------------------------------
 
-PyObject* table_set_warnings(PyObject* self) {
-    // RULES: the loaders' warnings (TableSet::warnings) once they report them.
-    static_cast<void>(self);
-    return PyTuple_New(0);
-}
+PyObject* table_set_warnings(PyObject* self) { return new_str_tuple(table_set_of(self).warnings()); }
 
 const PyGetSetDef table_set_attributes[] = {attribute<"warnings", table_set_warnings>()};
 
