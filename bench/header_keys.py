@@ -16,7 +16,7 @@ from __future__ import annotations
 import collections
 import sys
 from pathlib import Path
-from typing import Callable, Iterable, Iterator
+from typing import Callable, Iterable, Iterator, TextIO
 
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "corpus"
 
@@ -78,7 +78,7 @@ def differences(ours: Keys, theirs: Keys) -> list[str]:
     return texts
 
 
-def compare(files: Iterable[Path], header_keys: Callable[[bytes], Keys], out=sys.stdout) -> int:
+def compare(files: Iterable[Path], header_keys: Callable[[bytes], Keys], out: TextIO = sys.stdout) -> int:
     """Prints the differences of every message of `files`; the count of them."""
     counts: collections.Counter[str] = collections.Counter()
     total = 0

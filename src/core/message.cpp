@@ -59,6 +59,23 @@ void read_older_section1(Bytes m, std::uint8_t edition, BufrMessage& msg) noexce
     msg.typical_minute = m[24];
 }
 
+// The section 1 fields of edition 4 after the master table.
+void read_edition4_section1(Bytes m, BufrMessage& msg) noexcept {
+    msg.originating_centre = static_cast<std::uint16_t>((m[12] << 8) | m[13]);
+    msg.originating_subcentre = static_cast<std::uint16_t>((m[14] << 8) | m[15]);
+    msg.update_sequence_number = m[16];
+    msg.data_category = m[18];
+    msg.international_data_subcategory = m[19];
+    msg.local_data_subcategory = m[20];
+    msg.master_tables_version_number = m[21];
+    msg.local_tables_version_number = m[22];
+    msg.typical_month = m[25];
+    msg.typical_day = m[26];
+    msg.typical_hour = m[27];
+    msg.typical_minute = m[28];
+    msg.typical_second = m[29];
+}
+
 }  // namespace
 
 std::vector<MessageRange> split_messages(Bytes buffer) {
@@ -114,6 +131,7 @@ BufrMessage parse_message(Bytes m, const Rules& rules) {
     // Only the first bit tells of section 2; the frozen framing takes any bit.
     msg.local_section_present = rules.lenient_framing ? (flag & 0x80) != 0 : flag != 0;
     if (older) {
+        // Only the rules that read these editions get here: L1 holds the fields.
         msg.typical_year_of_century = m[20];
         msg.typical_year = static_cast<std::uint16_t>(2000 + m[20]);  // as ecCodes reads a year of century
     } else {
@@ -169,19 +187,7 @@ BufrMessage parse_message(Bytes m, const Rules& rules) {
     if (older) {
         read_older_section1(m, edition, msg);
     } else {
-        msg.originating_centre = static_cast<std::uint16_t>((m[12] << 8) | m[13]);
-        msg.originating_subcentre = static_cast<std::uint16_t>((m[14] << 8) | m[15]);
-        msg.update_sequence_number = m[16];
-        msg.data_category = m[18];
-        msg.international_data_subcategory = m[19];
-        msg.local_data_subcategory = m[20];
-        msg.master_tables_version_number = m[21];
-        msg.local_tables_version_number = m[22];
-        msg.typical_month = m[25];
-        msg.typical_day = m[26];
-        msg.typical_hour = m[27];
-        msg.typical_minute = m[28];
-        msg.typical_second = m[29];
+        read_edition4_section1(m, msg);
     }
     return msg;
 }

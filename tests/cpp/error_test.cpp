@@ -20,6 +20,8 @@ TEST(BufrError, EveryKindDisplaysItsText) {
         {BufrError::missing_marker(), ErrorKind::MissingMarker, "missing BUFR marker"},
         {BufrError::unsupported_edition(3), ErrorKind::UnsupportedEdition,
          "unsupported BUFR edition 3; only edition 4 is implemented"},
+        {BufrError::unsupported_edition(1, true), ErrorKind::UnsupportedEdition,
+         "unsupported BUFR edition 1; only editions 2, 3 and 4 are implemented"},
         {BufrError::length_mismatch(100, 120), ErrorKind::LengthMismatch,
          "declared length 100 does not match buffer length 120"},
         {BufrError::truncated_section(3, 41), ErrorKind::TruncatedSection, "section 3 at offset 41 is truncated"},
