@@ -293,6 +293,34 @@ TEST(FullOperators, LocalWidthReadsAPlainCount) {
     EXPECT_EQ(decode_uncompressed_values(message, tables, data).at(0).raw_value(), 28.0);
 }
 
+// Under the full rules 201YYY, 202YYY and 207YYY leave code and flag figures
+// as the table has them; the strict rules change every numeric element.
+TEST(FullOperators, FiguresKeepTheirWidthAndScale) {
+    const TableSet tables = tables_with({element(8072, 3, 0, 0, "CODE TABLE"), element(8042, 18, 0, 0, "Flag table"),
+                                         element(12101, 16, 2, 0)});
+    // The figure is 5, then 12101 holds 2900 in the width the operators give it.
+    struct Case {
+        std::vector<Code> codes;
+        unsigned figure_width;
+        unsigned number_width;
+    };
+    const Case cases[] = {
+        {{201131, 8072, 12101}, 3, 19},
+        {{201131, 8042, 12101}, 18, 19},
+        {{202129, 207001, 8072, 12101}, 3, 20},
+    };
+    for (const Case& c : cases) {
+        const auto data = Bits().uint(5, c.figure_width).uint(2900, c.number_width).bytes();
+        const DecodedValues out = decode_full(message_of(c.codes, 1), tables, data);
+        ASSERT_EQ(out.size(), 2u) << c.codes[1];
+        EXPECT_EQ(out.at(0).raw(), 5u) << c.codes[1];
+        EXPECT_EQ(out.at(1).raw(), 2900u) << c.codes[1];
+    }
+    // Strict: 201131 widens the code table element to 6 bits.
+    const auto strict_bits = Bits().uint(5, 6).uint(2900, 19).bytes();
+    EXPECT_EQ(decode_uncompressed_values(message_of({201131, 8072, 12101}, 1), tables, strict_bits).at(0).raw(), 5u);
+}
+
 // The strict rules keep 203YYY, 205YYY, 221YYY and unknown operators without
 // effect; the full rules refuse an operator they do not implement by name.
 TEST(FullOperators, UnknownOperatorsFailByName) {

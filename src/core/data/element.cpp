@@ -24,7 +24,7 @@ const std::string& operator_name() {
 }
 
 ElementCoding ElementCoding::of(const ElementDefinition& definition) noexcept {
-    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit), false};
+    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit), false, false};
 }
 
 ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Code marker) noexcept {
@@ -41,8 +41,20 @@ ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Cod
 
 bool is_text_unit(std::string_view unit) noexcept { return unit == kTextUnit; }
 
+bool is_figure_unit(std::string_view unit) noexcept {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto same = [&](std::string_view expected) {
+        if (unit.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < unit.size(); ++i)
+            if (lower(unit[i]) != expected[i]) return false;
+        return true;
+    };
+    return same("code table") || same("flag table");
+}
+
 std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState& state) noexcept {
     if (state.width_override) return *state.width_override;
+    if (coding.figure) return coding.width;
     const std::int64_t width = std::int64_t{coding.width} + state.width_delta;
     if (width < 0) return 0;
     // A width beyond 16 bits can only fail to read; keep it beyond 64 rather
@@ -53,12 +65,14 @@ std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState&
 
 std::int32_t numeric_scale(const ElementCoding& coding, const ValueCodingState& state) noexcept {
     if (coding.unscaled) return 0;
+    if (coding.figure) return coding.definition->scale;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(coding.definition->scale) +
                                      static_cast<std::uint32_t>(state.scale_delta));
 }
 
 std::int64_t numeric_reference(const ElementCoding& coding, const ValueCodingState& state) noexcept {
     if (coding.unscaled) return 0;
+    if (coding.figure) return coding.reference;
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(coding.reference) *
                                      static_cast<std::uint64_t>(state.reference_multiplier));
 }

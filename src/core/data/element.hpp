@@ -26,6 +26,9 @@ struct ElementCoding {
     // Read as a plain count: scale 0 and reference 0 (a 206YYY width under the
     // full rules, as ecCodes reads it).
     bool unscaled = false;
+    // A code or flag figure under the full rules: 201YYY, 202YYY and 207YYY
+    // change measured quantities only, never a figure's width or scale.
+    bool figure = false;
 
     static ElementCoding of(const ElementDefinition& definition) noexcept;
     // The coding of a value bound by a marker operator: 225255 reads a signed
@@ -35,6 +38,9 @@ struct ElementCoding {
 
 // The unit that marks a character element, compared byte for byte.
 bool is_text_unit(std::string_view unit) noexcept;
+// The unit of a code or flag table element, in either case ("CODE TABLE",
+// "Flag table").
+bool is_figure_unit(std::string_view unit) noexcept;
 
 // The numeric width, scale and reference once the operators in force apply.
 std::uint16_t numeric_width(const ElementCoding& coding, const ValueCodingState& state) noexcept;

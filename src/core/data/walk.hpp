@@ -92,11 +92,16 @@ private:
     }
 
     // The coding of an element: its table entry with any 203YYY reference.
-    // Under the full rules a 206YYY width makes the bits a plain count, the
-    // table's scale and reference aside, as ecCodes reads them.
+    // Under the full rules, as ecCodes reads them, a 206YYY width makes the
+    // bits a plain count, the table's scale and reference aside, and code and
+    // flag figures keep their width and scale whatever 201, 202 and 207 say.
     ElementCoding coding_of(const ElementDefinition& definition) const {
         ElementCoding coding = ElementCoding::of(definition);
-        coding.unscaled = rules_.full_operators && state_.width_override.has_value();
+        if (rules_.full_operators) {
+            coding.unscaled = state_.width_override.has_value();
+            const bool changed = state_.width_delta != 0 || state_.scale_delta != 0 || state_.reference_multiplier != 1;
+            coding.figure = changed && is_figure_unit(definition.unit);
+        }
         if (!state_.new_references.empty()) {
             const auto found = state_.new_references.find(definition.code);
             if (found != state_.new_references.end()) coding.reference = found->second;
