@@ -19,7 +19,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Callable, Iterable, Iterator
 
-    from ._engine import ElementDefinition, Header, TableSet
+    from ._engine import Header, TableSet
 
 DEBIAN_DEFINITIONS = "/usr/share/eccodes/definitions"
 ECCODES_PACKAGES = ("eccodes", "eccodeslib")
@@ -135,7 +135,6 @@ class Tables:
         self.definitions_root = definitions_root
         self._fixed: TableSet | LoadFailure | None = None
         self._by_key: dict[tuple[int, int, int, int, int], TableSet | LoadFailure] = {}
-        self._elements: dict[TableSet, dict[int, ElementDefinition | None]] = {}
 
     @classmethod
     def default(cls) -> Tables:
@@ -164,13 +163,6 @@ class Tables:
         if entry is None:
             entry = self._by_key[key] = load(lambda: _engine.TableSet.from_definitions(root, message))
         return unwrap(entry)
-
-    def element(self, tables: TableSet, code: int) -> ElementDefinition | None:
-        """Table B entry of `code` in `tables`, looked up once per table set."""
-        known = self._elements.setdefault(tables, {})
-        if code not in known:
-            known[code] = tables.get_element(code)
-        return known[code]
 
 
 class LoadFailure:
