@@ -66,6 +66,15 @@ class Decoded:
             self._subsets = self.result.subsets() if self.result is not None else []
         return self._subsets
 
+    def iter_subsets(self) -> Iterator[list[Value]]:
+        """The values of each subset, made one subset at a time: a message of many
+        subsets is written without holding all its values as Python objects."""
+        if self._subsets is not None or self.result is None:
+            yield from self.subsets
+            return
+        for index in range(self.result.number_of_subsets):
+            yield self.result.subset(index)
+
     @property
     def values(self) -> list[Value]:
         return [value for subset in self.subsets for value in subset]

@@ -40,9 +40,12 @@ class TextWriter(Writer):
         if decoded.error is not None:
             lines.append(f"error: {decoded.error}")
         else:
-            for number, subset in enumerate(decoded.subsets, 1):
+            # Written subset by subset, so that a large message is not held as text.
+            for number, subset in enumerate(decoded.iter_subsets(), 1):
                 lines.append(f"--- subset {number}")
                 lines += value_lines(Columns(subset))
+                self.out.write("\n".join(lines) + "\n")
+                lines = []
         lines.append("")
         self.out.write("\n".join(lines) + "\n")
 
@@ -87,7 +90,7 @@ class JsonWriter(Writer):
         if decoded.error is None:
             record["subsets"] = [
                 {name: getattr(columns, name) for name in Columns.__slots__}
-                for columns in map(Columns, decoded.subsets)
+                for columns in map(Columns, decoded.iter_subsets())
             ]
         self.out.write(("\n" if self.first else ",\n") + self.encode(record))
         self.first = False
@@ -118,7 +121,7 @@ class CsvWriter(Writer):
         if decoded.error is not None:
             return
         source, index = decoded.message.source, decoded.message.index
-        for number, subset in enumerate(decoded.subsets, 1):
+        for number, subset in enumerate(decoded.iter_subsets(), 1):
             columns = Columns(subset)
             self.writer.writerows(
                 (source, index, number, code, name, csv_text(value), unit, meaning or "", key)
@@ -126,7 +129,7 @@ class CsvWriter(Writer):
                     columns.descriptors, columns.names, columns.values, columns.units, columns.meanings, columns.keys
                 )
             )
-        self.write_rows()
+            self.write_rows()
 
     def write_rows(self) -> None:
         self.out.write(self.rows.getvalue())
