@@ -74,9 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorva::TableSet& tables = quorva::fuzz::real_tables();
     const quorva::Bytes buffer(data, size);
     volatile std::size_t sink = 0;
-    quorva::fuzz::for_each_message(buffer, [&](quorva::Bytes message, const quorva::BufrMessage& record) {
-        for (const quorva::Rules& rules : {quorva::Rules::strict(), quorva::Rules::full()})
-            sink = sink + decode_and_touch(record, message, tables, rules);
-    });
+    // Each rule set frames and decodes: the full rules reach editions 2 and 3.
+    for (const quorva::Rules& rules : {quorva::Rules::strict(), quorva::Rules::full()})
+        quorva::fuzz::for_each_message(
+            buffer,
+            [&](quorva::Bytes message, const quorva::BufrMessage& record) {
+                sink = sink + decode_and_touch(record, message, tables, rules);
+            },
+            rules);
     return 0;
 }

@@ -4,8 +4,11 @@ subsets, errors and the classes' immutability."""
 
 from __future__ import annotations
 
+import json
+import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -49,33 +52,78 @@ def test_header_keys_are_ecCodes_keys_with_their_types(year, date):
     assert repr(header) == f"Header(edition=4, length={len(message)}, subsets=1, descriptors=[1001])"
 
 
-def corpus_messages(edition: int) -> list[tuple[str, bytes]]:
+def corpus_messages() -> list[tuple[str, bytes]]:
+    """The first message of every corpus file, and every edition 4 message."""
     return [
         (f"{path.name}#{index}", data[offset : offset + length])
         for path in sorted(CORPUS.glob("*.bufr"))
         for data in [path.read_bytes()]
-        for index, (offset, length, found_edition) in enumerate(message_ranges(data))
-        if found_edition == edition
+        for index, (offset, length, edition) in enumerate(message_ranges(data))
+        if index == 0 or edition == 4
     ]
 
 
-@pytest.mark.parametrize(("label", "message"), corpus_messages(4),
+@pytest.mark.parametrize(("label", "message"), corpus_messages(),
                          ids=lambda item: item if isinstance(item, str) else "")
 def test_header_keys_agree_with_ecCodes(label, message):
     eccodes = pytest.importorskip("eccodes")
-    try:
-        keys = _engine.parse(message).keys()
-    except ValueError as error:
-        if "odd byte count" not in str(error):
-            raise
-        pytest.xfail("the framing does not yet remove the pad byte after section 3's descriptors")
+    keys = _engine.parse(message).keys()
     handle = eccodes.codes_new_from_message(message)
     try:
-        theirs = {key: eccodes.codes_get_array(handle, key).tolist() if key == "unexpandedDescriptors"
-                  else eccodes.codes_get(handle, key) for key in keys}
+        theirs = {}
+        for key in keys:
+            try:
+                theirs[key] = (eccodes.codes_get_array(handle, key).tolist() if key == "unexpandedDescriptors"
+                               else eccodes.codes_get(handle, key))
+            except eccodes.CodesInternalError:
+                # ecCodes cannot read the descriptors of a message that has none; we give [].
+                assert key == "unexpandedDescriptors" and keys[key] == []
+                theirs[key] = []
     finally:
         eccodes.codes_release(handle)
     assert keys == theirs
+
+
+def test_edition_3_messages_agree_with_ecCodes(tmp_path, definitions_root):
+    """Real edition 3 messages, uncompressed and compressed, value by value."""
+    pytest.importorskip("eccodes")
+    messages = {}
+    for name in ("IUSD40_OKLI.bufr", "207003.bufr"):
+        data = (CORPUS / name).read_bytes()
+        offset, length, edition = message_ranges(data)[0]
+        assert edition == 3
+        messages[name] = (offset, length, data[offset : offset + length])
+    listing = tmp_path / "messages.json"
+    listing.write_text(json.dumps([[str(CORPUS / name), offset, length] for name, (offset, length, _) in
+                                   messages.items()]))
+    script = Path(__file__).resolve().parent / "eccodes_values.py"
+    environment = {**os.environ, "ECCODES_DEFINITION_PATH": str(definitions_root)}
+    results = json.loads(subprocess.run([sys.executable, str(script), str(listing)], env=environment,
+                                        capture_output=True, check=True).stdout)
+    for (name, (_, _, message)), result in zip(messages.items(), results):
+        header = _engine.parse(message)
+        decoded = _engine.decode(message, header, _engine.TableSet.from_definitions(str(definitions_root), header))
+        # ecCodes has no key for an operator, and lists bitmapped values again as attributes ("->").
+        ours = [(v.key, v.value) for v in decoded.values() if v.key != "operator"]
+        theirs = [(key, value) for key, _, value in result["entries"] if "->" not in key]
+        assert header.edition == 3 and len(ours) == len(theirs) > 100, name
+        for (key, value), (their_key, their_value) in zip(ours, theirs):
+            assert key == their_key, name
+            if isinstance(value, str):
+                assert value == their_value.rstrip(" \0"), (name, key)
+            else:
+                assert value == pytest.approx(their_value, rel=1e-9), (name, key)
+
+
+def test_the_framings_warnings_reach_the_decoded_values(definitions_root):
+    data = (CORPUS / "ISMD01_OKPR.bufr").read_bytes()
+    offset, length, _ = message_ranges(data)[0]
+    message = data[offset : offset + length]
+    header = _engine.parse(message)
+    pad_byte = "section 3 has a pad byte after its descriptors; read with the pad byte removed"
+    assert header.warnings == (pad_byte,)
+    decoded = _engine.decode(message, header, _engine.TableSet.from_definitions(str(definitions_root), header))
+    assert decoded.warnings[0] == pad_byte and len(decoded) > 0
 
 
 # ---- tables ---------------------------------------------------------------------
@@ -94,7 +142,6 @@ def test_tables_fall_back_with_warnings_that_reach_the_decoded_values(definition
     assert [(v.key, v.value) for v in decoded.values()] == [("blockNumber", 3)]
 
 
-@pytest.mark.xfail(reason="the decoder does not yet name the local table it lacks", strict=True)
 def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_root):
     message = build_message([1192], BitWriter().uint(0, 8), centre=98, local_version=250)
     header = _engine.parse(message)
@@ -125,8 +172,14 @@ def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_
         ([1016], BitWriter().raw_bytes(b"\0\0"), [(1016, "")]),
         # an operator carries no data
         ([222000], BitWriter(), [(222000, None)]),
+        # 205YYY: YYY characters as one text
+        ([205003, 1001], BitWriter().raw_bytes(b"AB ").uint(3, 7), [(205003, "AB"), (1001, 3)]),
+        # 221YYY: the next YYY data descriptors have no data, except classes 1 to 9 and 31
+        ([221002, 12101, 1001, 12101], BitWriter().uint(3, 7).uint(27315, 16),
+         [(12101, None), (1001, 3), (12101, 273.15)]),
     ],
-    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "only-nuls", "operator"],
+    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "only-nuls", "operator",
+         "operator-text", "absent-data"],
 )
 def test_values_are_typed_by_element(tables, descriptors, data, expected):
     values = values_of(descriptors, data, tables)
@@ -146,6 +199,8 @@ def test_value_carries_key_name_unit_and_meaning(tables):
     assert (weather.descriptor, weather.key, weather.name, weather.unit, weather.value, weather.meaning) == (
         20003, "presentWeather", "PRESENT WEATHER", "CODE TABLE", 2, "Clouds generally dissolving")
     assert (temperature.key, temperature.unit, temperature.meaning) == ("airTemperature", "K", None)
+    (text,) = decode(build_message([205002], BitWriter().raw_bytes(b"OK")), tables).values()
+    assert (text.descriptor, text.key, text.unit, text.value) == (205002, "text", "CCITT IA5", "OK")
     assert repr(temperature) == "Value(012101 airTemperature=273.15)"
 
 
@@ -184,7 +239,6 @@ def test_subsets_each_on_their_own(tables, compressed):
         decoded.subset(3)
 
 
-@pytest.mark.xfail(reason="the decoder does not yet record where each subset begins", strict=True)
 def test_subsets_of_differing_replications(tables):
     data = BitWriter().uint(1, 8).uint(3, 7).uint(3, 8).uint(4, 7).uint(5, 7).uint(6, 7)
     decoded = decode(build_message([101000, 31001, 1001], data, subsets=2), tables)
@@ -244,8 +298,10 @@ def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, 
         (lambda tables: decode(build_message([1099], BitWriter().uint(0, 8)), tables), "001099"),
         (lambda tables: _engine.decode(build_message([1001]) + b"\0", _engine.parse(build_message([1001])), tables),
          "not the message of the header"),
+        (lambda tables: decode(build_message([209032, 1001], BitWriter().uint(3, 7)), tables),
+         "operator 209032 is not supported"),
     ],
-    ids=["framing", "short-data", "missing-element", "other-bytes"],
+    ids=["framing", "short-data", "missing-element", "other-bytes", "unknown-operator"],
 )
 def test_failures_are_value_errors_with_their_text(tables, call, text):
     with pytest.raises(ValueError, match=text):

@@ -37,7 +37,7 @@ std::vector<HeaderKey> header_keys(const BufrMessage& m) {
     // ecCodes reads a year below 100 (a year of the century) as one of this
     // century in the date, and leaves typicalYear as written.
     const unsigned date_year = m.typical_year < 100 ? 2000u + m.typical_year : m.typical_year;
-    add("typicalDate", padded(date_year, 4) + padded(m.typical_month, 2) + padded(m.typical_day, 2));
+    if (m.edition >= 3) add("typicalDate", padded(date_year, 4) + padded(m.typical_month, 2) + padded(m.typical_day, 2));
     add("typicalTime", padded(m.typical_hour, 2) + padded(m.typical_minute, 2) + padded(m.typical_second, 2));
     number("numberOfSubsets", m.number_of_subsets);
     number("observedData", m.observed_data);

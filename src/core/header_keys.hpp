@@ -17,8 +17,8 @@ struct HeaderKey {
     std::variant<std::int64_t, std::string, std::vector<Code>> value;
 };
 
-// In ecCodes' order; internationalDataSubCategory only for edition 4, which
-// alone has it.
+// In ecCodes' order. Keys ecCodes does not report for an edition are left
+// out: internationalDataSubCategory before edition 4, typicalDate in edition 2.
 std::vector<HeaderKey> header_keys(const BufrMessage& message);
 
 }  // namespace quorva

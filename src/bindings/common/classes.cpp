@@ -1,4 +1,6 @@
 // make_type and the text helpers of the shared classes.
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +21,16 @@ PyObject* new_str(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-PyObject* new_str_tuple(const std::vector<std::string>& texts) {
-    Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
+PyObject* new_str_tuple(std::span<const std::string> first, std::span<const std::string> second) {
+    Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(first.size() + second.size())));
     if (!tuple) return nullptr;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        PyObject* item = new_str(texts[i]);
-        if (item == nullptr) return nullptr;
-        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item);
+    Py_ssize_t at = 0;
+    for (const std::span<const std::string> texts : {first, second}) {
+        for (const std::string& text : texts) {
+            PyObject* item = new_str(text);
+            if (item == nullptr) return nullptr;
+            PyTuple_SetItem(tuple.get(), at++, item);
+        }
     }
     return tuple.release();
 }

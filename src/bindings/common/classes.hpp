@@ -42,8 +42,9 @@ PyObject* make_sequence_definition_type(const char* name);
 PyObject* make_table_set_type(const char* name, const Rules& rules, std::span<const PyGetSetDef> extra);
 const TableSet& table_set_of(PyObject* self);
 
-// Text as a str, invalid UTF-8 replaced; a tuple of such strs.
+// Text as a str, invalid UTF-8 replaced; a tuple of such strs, those of
+// `first` then those of `second`.
 PyObject* new_str(std::string_view text);
-PyObject* new_str_tuple(const std::vector<std::string>& texts);
+PyObject* new_str_tuple(std::span<const std::string> first, std::span<const std::string> second = {});
 
 }  // namespace quorva::py

@@ -310,7 +310,7 @@ PyObject* decoded_subset(PyObject* self, std::uint64_t index) {
         return nullptr;
     }
     ValueMaker maker(decoded.values, table_set_of(decoded.tables));
-    return maker.list(subset_range(decoded.values, decoded.subsets, index));
+    return maker.list(subset_range(decoded.values, index));
 }
 
 PyObject* decoded_subsets(PyObject* self) {
@@ -319,7 +319,7 @@ PyObject* decoded_subsets(PyObject* self) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(decoded.subsets)));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < decoded.subsets; ++i) {
-        PyObject* subset = maker.list(subset_range(decoded.values, decoded.subsets, i));
+        PyObject* subset = maker.list(subset_range(decoded.values, i));
         if (subset == nullptr) return nullptr;
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), subset);
     }

@@ -32,11 +32,7 @@ bool from_python(PyObject* object, const char* function, const char* name, Table
 
 // ---- Header -------------------------------------------------------------------
 
-PyObject* header_warnings(PyObject* self) {
-    // RULES: the framing's warnings (BufrMessage::warnings) once it reports them.
-    static_cast<void>(self);
-    return PyTuple_New(0);
-}
+PyObject* header_warnings(PyObject* self) { return new_str_tuple(message_of(self).warnings); }
 
 PyObject* key_value(const HeaderKey& key) {
     if (const auto* number = std::get_if<std::int64_t>(&key.value)) return PyLong_FromLongLong(*number);
@@ -71,10 +67,7 @@ const PyGetSetDef table_set_attributes[] = {attribute<"warnings", table_set_warn
 
 // ---- functions ----------------------------------------------------------------
 
-PyObject* parse(Bytes data) {
-    // RULES: parse_message(data, kRules) once the framing takes rules.
-    return new_message_object(parse_message(data));
-}
+PyObject* parse(Bytes data) { return new_message_object(parse_message(data, kRules)); }
 
 PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& tables) {
     if (data.size() != header->total_length) {
@@ -84,13 +77,9 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
                      data.size(), static_cast<unsigned long long>(header->total_length));
         return nullptr;
     }
-    // RULES: kRules passed here once the decoder takes them.
-    DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data));
+    DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data), kRules);
     // The header's and the tables' warnings, in that order.
-    Ref framing(header_warnings(nullptr));
-    Ref loading(table_set_warnings(tables.object));
-    if (!framing || !loading) return nullptr;
-    Ref warnings(PySequence_Concat(framing.get(), loading.get()));
+    Ref warnings(new_str_tuple(header->warnings, tables.tables->warnings()));
     if (!warnings) return nullptr;
     return new_decoded_object(std::move(values), tables.object, header->number_of_subsets, warnings.get());
 }

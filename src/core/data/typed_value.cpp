@@ -47,15 +47,14 @@ std::string display_text(std::string_view bytes) {
     return utf8_lossy(bytes.substr(0, end));
 }
 
-ValueRange subset_range(const DecodedValues& decoded, std::size_t subsets, std::size_t i) {
+ValueRange subset_range(const DecodedValues& decoded, std::size_t i) {
     if (decoded.column_length != 0) {
         const std::size_t width = decoded.columns.size();
         return {i * width, (i + 1) * width};
     }
-    // SUBSETS: equal subsets until the decoder records where each begins
-    // (DecodedValues::subset_starts); then its entries bound them.
-    const std::size_t size = subsets == 0 ? 0 : decoded.values.size() / subsets;
-    return {i * size, i + 1 == subsets ? decoded.values.size() : (i + 1) * size};
+    const std::vector<std::size_t>& starts = decoded.subset_starts;
+    if (i >= starts.size()) return {decoded.values.size(), decoded.values.size()};
+    return {starts[i], i + 1 < starts.size() ? starts[i + 1] : decoded.values.size()};
 }
 
 }  // namespace quorva

@@ -70,12 +70,12 @@ inline TypedValue typed_value(const DecodedValue& value, ValueType type, const D
 // and above read as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string display_text(std::string_view bytes);
 
-// Where subset `i` (0-based) of `subsets` lies among the values in subset
-// order: [begin, end).
+// Where subset `i` (0-based) lies among the values in subset order:
+// [begin, end); empty past the last subset.
 struct ValueRange {
     std::size_t begin;
     std::size_t end;
 };
-ValueRange subset_range(const DecodedValues& decoded, std::size_t subsets, std::size_t i);
+ValueRange subset_range(const DecodedValues& decoded, std::size_t i);
 
 }  // namespace quorva

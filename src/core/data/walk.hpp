@@ -69,7 +69,7 @@ public:
                     break;
                 case 3: {
                     const SequenceDefinition* sequence = tables_.sequence(code);
-                    if (sequence == nullptr) throw BufrError::missing_sequence(code);
+                    if (sequence == nullptr) throw tables_.missing_sequence_error(code);
                     walk(sequence->members, depth + 1);
                     i += 1;
                     break;
@@ -87,7 +87,7 @@ private:
 
     const ElementDefinition& element_definition(Code code) const {
         const ElementDefinition* definition = tables_.element(code);
-        if (definition == nullptr) throw BufrError::missing_element(code);
+        if (definition == nullptr) throw tables_.missing_element_error(code);
         return *definition;
     }
 
