@@ -269,9 +269,9 @@ def refused(
         stop = following if following >= 0 else stop
     data = window.take(start, stop)
     if rest < 8:
-        text = module_error(head)
+        text = engine_error(head)
     elif head[7] not in EDITIONS:
-        text = EDITION_ERRORS.get(head[7]) or EDITION_ERRORS.setdefault(head[7], module_error(head))
+        text = EDITION_ERRORS.get(head[7]) or EDITION_ERRORS.setdefault(head[7], engine_error(head))
     else:
         # Past its marker and edition checks the engine compares the declared length
         # with the length of what it was given: the rest of the input.
@@ -284,7 +284,7 @@ def refused(
 EDITION_ERRORS: dict[int, str] = {}
 
 
-def module_error(data: bytes) -> str:
+def engine_error(data: bytes) -> str:
     """The engine's text for bytes that cannot be a message."""
     try:
         _engine.parse(data)
