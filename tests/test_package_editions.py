@@ -88,6 +88,29 @@ def test_subsets_are_exact_whatever_their_replications():
     assert [value.value for value in decoded.values] == [3, 273.15, 273.16, 273.17, 1, 280.0]
 
 
+def characters(text, data=None):
+    data = data or BitWriter()
+    for byte in text.encode():
+        data.uint(byte, 8)
+    return data
+
+
+@pytest.mark.parametrize(
+    "descriptors, data, expected",
+    [
+        ([205003, 12101], characters("AB ").uint(27315, 16), [(205003, "text", "AB"), (12101, "airTemperature", 273.15)]),
+        ([221001, 12101, 1001], characters("", BitWriter().uint(7, 7)), [(12101, "airTemperature", None), (1001, "blockNumber", 7)]),
+        ([203012, 12101, 203255, 12101, 203000], BitWriter().uint(0x800 | 100, 12).uint(500, 16),
+         [(12101, "airTemperature", 4.0)]),
+    ],
+    ids=["205 text", "221 data not present", "203 new reference"],
+)
+def test_operators_of_real_data_act_in_the_package(descriptors, data, expected):
+    (decoded,) = quorva.iter_decoded(build_message(descriptors, data, master_version=33))
+    assert decoded.ok, decoded.error
+    assert [(v.descriptor, v.key, v.value) for v in decoded.values if v.descriptor in (205003, 12101, 1001)] == expected
+
+
 @pytest.mark.parametrize(
     "header, text",
     [
