@@ -1,7 +1,7 @@
 """Memory kept by quorva.Tables after many messages whose tables fail to load.
 
 Decodes 2,000 messages of about 10 KB each whose header asks for a master table
-version that the definitions root lacks, one message at a time, and prints the
+that the definitions root lacks, one message at a time, and prints the
 memory still allocated afterwards (tracemalloc) against before. A failure is
 remembered once per header; nothing of each message should stay alive.
 
@@ -28,8 +28,9 @@ def main() -> None:
     args = parser.parse_args()
     tables = quorva.Tables(definitions_root=args.definitions)
     # A fresh copy of the message each time, as when read from a file. Master
-    # table version 250 is in no definitions root.
-    message = build_message([12101], bytes(10_000), master_version=250)
+    # table 7 is in no definitions root (a newer version of an installed master
+    # table would be read with its newest version).
+    message = build_message([12101], bytes(10_000), master_table=7)
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
     errors = 0

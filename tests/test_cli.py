@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 import pytest
-from bufr_builder import BitWriter, build_message
+from bufr_builder import BitWriter, Header, build_message
 from conftest import CORPUS, ECCODES_DEFINITIONS, ROOT, subprocess_environment
 from decode_fixtures import bitmap_data, bitmap_descriptors, write_bitmap_tables
 from table_files import ELEMENTS, write_table_dir
@@ -83,14 +83,16 @@ def test_dump_json_of_corpus_files_parses_back():
     assert uegabe["pad_byte_removed"] is True
     assert "section 3 has a pad byte" in uegabe["warnings"][0]
     assert "uegabe.bufr: message 0" in result.stderr and "pad byte" in result.stderr
-    assert uegabe["grouping"] == "subsets" and len(uegabe["subsets"]) == 1
-    values = dict(zip(uegabe["descriptors"], uegabe["subsets"][0]))
+    (subset,) = uegabe["subsets"]
+    values = dict(zip(subset["descriptors"], subset["values"]))
     assert (values["001001"], values["001002"]) == (10, 618)
     assert values["001011"] is None  # a missing text
     compressed = messages[1]
     assert compressed["header"]["compressed_data"] is True
     assert len(compressed["subsets"]) == compressed["header"]["number_of_subsets"] == 7
-    assert all(len(row) == len(compressed["descriptors"]) for row in compressed["subsets"])
+    columns = ("descriptors", "keys", "names", "units", "values", "meanings")
+    assert all(set(subset) == set(columns) for subset in compressed["subsets"])
+    assert all(len({len(subset[column]) for column in columns}) == 1 for subset in compressed["subsets"])
 
 
 def test_dump_json_values_of_the_example():
@@ -98,14 +100,16 @@ def test_dump_json_values_of_the_example():
     assert (status, err) == (0, "")
     (message,) = json.loads(out)
     assert message["header"]["master_tables_version_number"] == 33
-    rows = [dict(zip(message["descriptors"], row)) for row in message["subsets"]]
-    assert [row["001015"] for row in rows] == ["BERLIN-TEMPELHOF", "DE BILT", "LONDON/HEATHROW"]
-    assert [row["012101"] for row in rows] == [285.35, 283.95, 287.15]
-    assert rows[2]["010004"] is None and rows[2]["001015"] == "LONDON/HEATHROW"
-    units = dict(zip(message["descriptors"], message["units"]))
-    assert units["012101"] == "K"
-    meanings = dict(zip(message["descriptors"], message["meanings"][0]))
-    assert meanings["020003"] == "RAIN, NOT FREEZING, CONTINUOUS"
+    first = message["subsets"][0]
+    rows = [dict(zip(subset["keys"], subset["values"])) for subset in message["subsets"]]
+    assert [row["stationOrSiteName"] for row in rows] == ["BERLIN-TEMPELHOF", "DE BILT", "LONDON/HEATHROW"]
+    assert [row["airTemperature"] for row in rows] == [285.35, 283.95, 287.15]
+    assert rows[2]["nonCoordinatePressure"] is None and rows[2]["stationOrSiteName"] == "LONDON/HEATHROW"
+    assert [type(rows[0][key]) for key in ("blockNumber", "latitude", "presentWeather")] == [int, float, int]
+    position = first["descriptors"].index("012101")
+    assert (first["keys"][position], first["units"][position]) == ("airTemperature", "K")
+    meanings = dict(zip(first["descriptors"], first["meanings"]))
+    assert meanings["020003"] == "RAIN, NOT FREEZING, CONTINUOUS" and meanings["012101"] is None
 
 
 def test_dump_csv_parses_back():
@@ -118,7 +122,7 @@ def test_dump_csv_parses_back():
         ("1", "285.35", "K"), ("2", "283.95", "K"), ("3", "287.15", "K"),
     ]
     weather = [r for r in rows if r["descriptor"] == "020003"][0]
-    assert (weather["value"], weather["meaning"]) == ("61", "RAIN, NOT FREEZING, CONTINUOUS")
+    assert (weather["value"], weather["meaning"], weather["key"]) == ("61", "RAIN, NOT FREEZING, CONTINUOUS", "presentWeather")
     pressure = [r for r in rows if r["descriptor"] == "010004"]
     assert [r["value"] for r in pressure] == ["100720", "101100", ""]
 
@@ -141,17 +145,17 @@ def test_dump_message_option_picks_one_message():
 
 
 def test_dump_errors_name_file_index_and_text(tmp_path):
-    edition3 = (CORPUS / "207003.bufr").read_bytes()
+    edition5 = build_message([12101], BitWriter().uint(1, 16), header=Header(edition=5))
     path = tmp_path / "mixed.bufr"
-    path.write_bytes(EXAMPLE.read_bytes() + edition3 + EXAMPLE.read_bytes())
+    path.write_bytes(EXAMPLE.read_bytes() + edition5 + EXAMPLE.read_bytes())
     missing = tmp_path / "missing.bufr"
     result = run_module("dump", "--format", "json", path, missing)
     assert result.returncode == 1
     messages = json.loads(result.stdout)
     assert [(m["index"], m["error"] is None) for m in messages] == [(0, True), (1, False), (2, True)]
     offset = len(EXAMPLE.read_bytes())
-    text = "unsupported BUFR edition 3; only edition 4 is implemented"
-    assert messages[1]["error"] == text
+    text = messages[1]["error"]
+    assert text.startswith("unsupported BUFR edition 5")
     assert f"quorva: error: {path}: message 1 at offset {offset}: {text}" in result.stderr.splitlines()
     assert f"quorva: error: {missing}: No such file or directory" in result.stderr.splitlines()
 
@@ -159,7 +163,7 @@ def test_dump_errors_name_file_index_and_text(tmp_path):
 def test_dump_with_a_table_directory():
     status, out, err = run("dump", "--format", "json", "--tables", WMO_TABLES_33, EXAMPLE)
     assert (status, err) == (0, "")
-    assert json.loads(out)[0]["subsets"][0][0] == 10
+    assert json.loads(out)[0]["subsets"][0]["values"][0] == 10
 
 
 def replicated_file(tmp_path):
@@ -180,24 +184,27 @@ def bitmapped_file(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "make, values",
+    "make, subsets",
     [
-        (replicated_file, [3, 273.15, 273.16, 273.17, 1, 280.0]),
-        (bitmapped_file, [273.15, 273.16, 0, 0, 0, 0, 0.05, 0.05, 273.15, 273.16, 0, 0, 1, 1]),
+        (replicated_file, [[3, 273.15, 273.16, 273.17], [1, 280.0]]),
+        (bitmapped_file, [[273.15, 273.16, None, None, 0, 0, 0.05, 0.05], [273.15, 273.16, None, None, 1, 1]]),
     ],
     ids=["replications", "bitmaps"],
 )
-def test_dump_ungrouped_when_subsets_differ(tmp_path, make, values):
+def test_dump_groups_subsets_that_differ_in_size(tmp_path, make, subsets):
     message, options = make(tmp_path)
     path = tmp_path / "differing.bufr"
     path.write_bytes(message)
     status, out, _ = run("dump", "--format", "json", *options, path)
     assert status == 0
     (message,) = json.loads(out)
-    assert message["grouping"] == "ungrouped" and "subsets" not in message
-    assert message["values"] == values
+    assert [subset["values"] for subset in message["subsets"]] == subsets
     status, out, _ = run("dump", *options, path)
-    assert "--- values of all subsets (the subsets cannot be told apart)" in out
+    assert [line for line in out.splitlines() if line.startswith("--- ")] == ["--- subset 1", "--- subset 2"]
+    status, out, _ = run("dump", "--format", "csv", *options, path)
+    assert [row["subset"] for row in csv.DictReader(io.StringIO(out))] == [
+        str(number) for number, subset in enumerate(subsets, 1) for _ in subset
+    ]
 
 
 @pytest.mark.parametrize(
@@ -241,13 +248,19 @@ def test_expand_the_messages_of_a_file():
         (["table", "code", "012101"], 1, "element 012101 has no code table (its unit is K)"),
         (["table", "element", "12x"], 2, "not a descriptor: '12x'"),
         (["table", "element", "012101", "5"], 2, "a code figure VALUE is only for 'code'"),
-        (["table", "--master-version", "250", "element", "012101"], 2, "ecCodes table directory does not exist"),
     ],
 )
 def test_table_lookup_failures(argv, status, text):
     code, out, err = run(*argv)
     assert (code, out) == (status, "")
     assert err.startswith("quorva: error: ") and text in err
+
+
+def test_a_master_version_newer_than_installed_falls_back_with_a_warning():
+    status, out, err = run("table", "--master-version", "250", "element", "012101")
+    assert status == 0 and out.startswith("012101  TEMPERATURE/AIR TEMPERATURE")
+    (line,) = err.splitlines()
+    assert line.startswith("quorva: warning: ") and "250" in line
 
 
 @pytest.mark.parametrize(

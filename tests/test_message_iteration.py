@@ -1,4 +1,4 @@
-"""quorva.iter_messages: robust framing of whole files, and the section 3 pad-byte repair."""
+"""quorva.iter_messages: robust framing of whole files of editions 2 to 4, and the section 3 pad-byte repair."""
 
 import tracemalloc
 import warnings
@@ -9,7 +9,7 @@ from bufr_builder import BitWriter, Header, build_message, section_offsets
 from conftest import CORPUS
 
 import quorva
-from quorva.messages import ODD_DESCRIPTOR_AREA
+from quorva.messages import ODD_DESCRIPTOR_AREA, _engine
 
 PADDED_FILES = ["uegabe.bufr", "ISMD01_OKPR.bufr", "ncep.352.bufr"]
 
@@ -54,7 +54,7 @@ def test_bytes_and_path_give_the_same_messages():
 
 
 @pytest.mark.parametrize("name", PADDED_FILES)
-def test_padded_section3_is_read_without_the_pad_byte(name):
+def test_padded_section3_is_read_past_the_pad_byte(name):
     path = CORPUS / name
     original = path.read_bytes()
     with pytest.warns(quorva.PadByteWarning) as caught:
@@ -64,11 +64,11 @@ def test_padded_section3_is_read_without_the_pad_byte(name):
     assert caught[0].filename == __file__  # points at the caller's loop
     assert f"{path}: message 0 at offset {found[0].offset}: section 3 has a pad byte" in str(caught[0].message)
     for message in found:
-        raw = original[message.offset : message.offset + len(message.data) + 1]
+        # The message is read as it stands: the strict module refuses those bytes.
+        assert message.data == original[message.offset : message.offset + len(message.data)]
+        assert message.message.total_length == len(message.data)
         with pytest.raises(ValueError, match=f"^{ODD_DESCRIPTOR_AREA}$"):
-            _quorva.parse_bytes(raw)
-        assert message.message.total_length == len(raw) - 1
-        assert message.message.section3_length == _quorva.parse_bytes(message.data).section3_length
+            _quorva.parse_bytes(message.data)
 
 
 def test_without_repair_the_module_error_stands():
@@ -79,16 +79,16 @@ def test_without_repair_the_module_error_stands():
 @pytest.mark.parametrize(
     "pad, repaired",
     [(0, True), (1, False)],
-    ids=["zero byte removed", "non-zero byte kept"],
+    ids=["zero byte skipped", "non-zero byte refused"],
 )
-def test_only_a_zero_pad_byte_is_removed(pad, repaired):
+def test_only_a_zero_pad_byte_is_skipped(pad, repaired):
     message = with_section3_byte(small_message(), pad)
     (found,) = scan(message)
-    assert found.ok is repaired
+    assert (found.ok, found.pad_byte_removed, found.data) == (repaired, repaired, message)
     if repaired:
-        assert found.data == small_message()
+        assert found.message.unexpanded_descriptors == [12101]
     else:
-        assert found.error == ODD_DESCRIPTOR_AREA and found.data == message
+        assert found.error == ODD_DESCRIPTOR_AREA
 
 
 def truncated(message: bytes) -> bytes:
@@ -107,7 +107,10 @@ def bad_length(message: bytes) -> bytes:
 
 A = small_message(1)
 B = small_message(2, centre=7)
-EDITION3 = build_message([12101], BitWriter().uint(3, 16), header=Header(edition=3))
+EDITION5 = build_message([12101], BitWriter().uint(3, 16), header=Header(edition=5))
+# A real edition 3 SYNOP, the first message of its file.
+SYNOP3 = (CORPUS / "syno_1.bufr").read_bytes()
+SYNOP3 = SYNOP3[: int.from_bytes(SYNOP3[4:7], "big")]
 
 
 @pytest.mark.parametrize(
@@ -115,19 +118,20 @@ EDITION3 = build_message([12101], BitWriter().uint(3, 16), header=Header(edition
     [
         (b"junk" + A + b"\0\0junk" + B + b"xx", [(4, None), (4 + len(A) + 6, None)]),
         (A + truncated(B), [(0, None), (len(A), "declared length")]),
-        (A + EDITION3 + B, [(0, None), (len(A), "unsupported BUFR edition 3"), (len(A) + len(EDITION3), None)]),
+        (A + EDITION5 + B, [(0, None), (len(A), "unsupported BUFR edition 5"), (len(A) + len(EDITION5), None)]),
+        (A + SYNOP3 + B, [(0, None), (len(A), None), (len(A) + len(SYNOP3), None)]),
         (bad_terminator(A) + B, [(0, "section 5 terminator is not 7777"), (len(A), None)]),
         (bad_length(A) + B, [(0, None), (len(A), None)]),
         (A + b"BUFR\0\0", [(0, None), (len(A), "message is too short to be BUFR")]),
     ],
-    ids=["junk around", "truncated last", "edition 3 between", "bad terminator", "bad length", "short marker"],
+    ids=["junk around", "truncated last", "edition 5 between", "edition 3 between", "bad terminator", "bad length", "short marker"],
 )
 def test_one_bad_message_hides_no_other(data, expected):
     found = scan(data)
     assert [(m.offset, m.error and m.error[: len(e or "")]) for m, (_, e) in zip(found, expected)] == expected
     assert [m.index for m in found] == list(range(len(expected)))
     good = [m for m in found if m.ok]
-    assert all(m.data[7 : len(A)] in (A[7:], B[7:]) for m in good)
+    assert all(m.data[7 : len(A)] in (A[7:], B[7:]) or m.data == SYNOP3 for m in good)
 
 
 def test_an_unreadable_file_raises_oserror(tmp_path):
@@ -136,11 +140,11 @@ def test_an_unreadable_file_raises_oserror(tmp_path):
 
 
 def edition_text(edition: int) -> str:
-    return f"unsupported BUFR edition {edition}; only edition 4 is implemented"
+    return f"unsupported BUFR edition {edition}; only editions 2, 3 and 4 are implemented"
 
 
 SHORT_LENGTH = b"BUFR\0\0\x03\x04"  # declares 3 bytes, fewer than its own header
-FALSE_EDITION3 = b"BUFR\0\0\x0a\x03"  # edition 3, declaring 2 bytes more than it has
+FALSE_EDITION5 = b"BUFR\0\0\x0a\x05"  # edition 5, declaring 2 bytes more than it has
 
 
 @pytest.mark.parametrize(
@@ -149,31 +153,32 @@ FALSE_EDITION3 = b"BUFR\0\0\x0a\x03"  # edition 3, declaring 2 bytes more than i
         (b"BUFR" * 3, [(0, edition_text(82), b"BUFR"), (4, edition_text(82), b"BUFR"), (8, "message is too short to be BUFR", b"BUFR")]),
         (SHORT_LENGTH + A, [(0, f"declared length 3 does not match buffer length {8 + len(A)}", SHORT_LENGTH), (8, None, A)]),
         (A + B[:-5], [(0, None, A), (len(A), f"declared length {len(B)} does not match buffer length {len(B) - 5}", B[:-5])]),
-        (b"BUFR\0\0\x09\x03xBUFR", [(0, edition_text(3), b"BUFR\0\0\x09\x03x"), (9, "message is too short to be BUFR", b"BUFR")]),
-        (FALSE_EDITION3 * 3, [(0, edition_text(3), FALSE_EDITION3), (8, edition_text(3), FALSE_EDITION3), (16, edition_text(3), FALSE_EDITION3)]),
-        (EDITION3 + A, [(0, edition_text(3), EDITION3), (len(EDITION3), None, A)]),
+        (b"BUFR\0\0\x09\x05xBUFR", [(0, edition_text(5), b"BUFR\0\0\x09\x05x"), (9, "message is too short to be BUFR", b"BUFR")]),
+        (FALSE_EDITION5 * 3, [(0, edition_text(5), FALSE_EDITION5), (8, edition_text(5), FALSE_EDITION5), (16, edition_text(5), FALSE_EDITION5)]),
+        (EDITION5 + A, [(0, edition_text(5), EDITION5), (len(EDITION5), None, A)]),
+        (b"BUFR\0\0\x09\x01xBUFR", [(0, edition_text(1), b"BUFR\0\0\x09\x01x"), (9, "message is too short to be BUFR", b"BUFR")]),
     ],
-    ids=["run of markers", "length below 8", "length past the end", "edition 3 past the end", "edition 3 run", "edition 3"],
+    ids=["run of markers", "length below 8", "length past the end", "edition 5 past the end", "edition 5 run", "edition 5", "edition 1"],
 )
 def test_a_message_refused_from_its_first_bytes_keeps_the_module_text(data, expected):
-    """The text is the module's for the bytes it would be given; `data` is the
+    """The text is the engine's for the bytes it would be given; `data` is the
     declared bytes where scanning goes on after them, else it runs to the next
     marker or the end."""
     assert [(m.offset, m.error, m.data) for m in scan(data)] == expected
 
 
 def test_a_run_of_markers_is_not_copied_for_each_marker(monkeypatch):
-    """Handing the module the rest of the input, or the bytes of a false length, at
+    """Handing the engine the rest of the input, or the bytes of a false length, at
     every marker made the scan cost the square of the input's length."""
     handed = []
-    parse = _quorva.parse_bytes
+    parse = _engine.parse
 
     def counting_parse(data):
         handed.append(len(data))
         return parse(data)
 
-    monkeypatch.setattr(_quorva, "parse_bytes", counting_parse)
-    data = b"BUFR" * 1000 + SHORT_LENGTH * 1000 + b"BUFR\0\1\3\3" * 1000 + A
+    monkeypatch.setattr(_engine, "parse", counting_parse)
+    data = b"BUFR" * 1000 + SHORT_LENGTH * 1000 + b"BUFR\0\1\3\5" * 1000 + A
     found = scan(data)
     assert len(found) == 3001 and found[-1].ok
     assert sum(handed) <= len(data)
@@ -196,7 +201,7 @@ def test_a_file_without_a_marker_yields_nothing(tmp_path):
 
 
 MIXED = b"".join(
-    [b"junk", A, b"BUFR" * 5, B, SHORT_LENGTH, EDITION3, bad_length(A), B, bad_terminator(A), A, b"\0" * 40, truncated(B)]
+    [b"junk", A, b"BUFR" * 5, B, SHORT_LENGTH, EDITION5, bad_length(A), SYNOP3, B, bad_terminator(A), A, b"\0" * 40, truncated(B)]
 )
 
 
@@ -210,7 +215,7 @@ def test_a_file_read_in_windows_gives_what_its_bytes_give(tmp_path, monkeypatch,
         from_file = list(quorva.iter_messages(path))
     expected = scan(MIXED)
     assert [(m.offset, m.data, m.error, m.ok) for m in from_file] == [(m.offset, m.data, m.error, m.ok) for m in expected]
-    assert len(expected) == 14 and sum(m.ok for m in expected) == 5
+    assert len(expected) == 15 and sum(m.ok for m in expected) == 6
 
 
 def test_a_large_file_is_not_held_in_memory(tmp_path):

@@ -1,4 +1,5 @@
-"""quorva's table choice (definitions root, per-header cache) and whole-file decoding."""
+"""quorva's table choice (definitions root, per-header cache) and whole-file decoding,
+and `split_subsets` on the frozen module's flat value lists."""
 
 import warnings
 
@@ -60,7 +61,7 @@ def message_with(**header):
 
 def test_table_sets_are_shared_by_messages_of_the_same_directories(definitions_root):
     tables = quorva.Tables(definitions_root=str(definitions_root))
-    parse = _quorva.parse_bytes
+    parse = quorva.messages._engine.parse
     first = tables.for_message(parse(message_with(master_version=33, centre=98)))
     # Without local tables the centre does not choose anything.
     assert tables.for_message(parse(message_with(master_version=33, centre=7))) is first
@@ -80,7 +81,7 @@ def traceback_depth(error):
 )
 def test_a_table_failure_is_raised_afresh_for_every_message_that_needs_it(tmp_path, kind, text):
     tables = quorva.Tables(**{kind: str(tmp_path / "missing")})
-    message = _quorva.parse_bytes(message_with(master_version=33))
+    message = quorva.messages._engine.parse(message_with(master_version=33))
     raised = []
     for _ in range(100):
         with pytest.raises(ValueError, match=text) as caught:
@@ -100,10 +101,22 @@ def test_iter_decoded_decodes_every_message_with_its_tables(definitions_root):
     assert [d.ok for d in decoded] == [True] * 4
     for item in decoded:
         subsets = item.subsets
-        assert subsets is not None and len(subsets) == 7
+        assert len(subsets) == 7
         assert [v.descriptor for v in subsets[0]] == [v.descriptor for v in subsets[6]]
-        expected = _quorva.decode_values_with_definitions(item.message.data, str(definitions_root))
-        assert [v.raw for v in item.values] == [v.raw for v in expected]
+        # The strict module reads the same values once the pad byte is gone.
+        data = item.message.data
+        s3 = 8 + int.from_bytes(data[8:11], "big")
+        end = s3 + int.from_bytes(data[s3 : s3 + 3], "big")
+        unpadded = data[:4] + (len(data) - 1).to_bytes(3, "big") + data[7:s3] + (end - s3 - 1).to_bytes(3, "big")
+        unpadded += data[s3 + 3 : end - 1] + data[end:]
+        expected = _quorva.decode_values_with_definitions(unpadded, str(definitions_root))
+        assert [v.value for v in item.values] == [v.raw_value if v.raw_text is None else v.raw_text for v in expected]
+
+
+def split(tables, message):
+    """`split_subsets` of the frozen module's values of a message, with its tables."""
+    header = _quorva.parse_bytes(message)
+    return quorva.split_subsets(_quorva.decode_values_with_tables(message, tables), header, tables)
 
 
 @pytest.mark.parametrize(
@@ -111,7 +124,7 @@ def test_iter_decoded_decodes_every_message_with_its_tables(definitions_root):
     [([2, 2], 3), ([3, 1], None), ([0, 0], 1)],
     ids=["equal replications", "unequal replications, even total", "no replication"],
 )
-def test_subsets_are_split_only_when_their_sizes_are_known(definitions_root, factors, subset_size):
+def test_subsets_are_exact_and_split_subsets_splits_only_known_sizes(definitions_root, factors, subset_size):
     data = BitWriter()
     for factor in factors:
         data.uint(factor, 8)
@@ -119,11 +132,13 @@ def test_subsets_are_split_only_when_their_sizes_are_known(definitions_root, fac
             data.uint(27315 + i, 16)
     message = build_message([101000, 31001, 12101], data, subsets=2, master_version=33)
     (decoded,) = quorva.iter_decoded(message, quorva.Tables(definitions_root=str(definitions_root)))
-    assert decoded.ok and decoded.subset_size == subset_size
+    assert decoded.ok and [len(s) for s in decoded.subsets] == [1 + factor for factor in factors]
+    frozen = _quorva.TableSet.from_definitions(str(definitions_root), _quorva.parse_bytes(message))
+    subsets = split(frozen, message)
     if subset_size is None:
-        assert decoded.subsets is None
+        assert subsets is None
     else:
-        assert [len(s) for s in decoded.subsets] == [subset_size] * 2
+        assert [len(s) for s in subsets] == [subset_size] * 2
 
 
 @pytest.mark.parametrize(
@@ -138,42 +153,42 @@ def test_subsets_are_split_only_when_their_sizes_are_known(definitions_root, fac
     ],
     ids=["substituted", "statistics", "differences", "replaced", "in a sequence", "equal bitmaps"],
 )
-def test_values_read_by_bitmap_leave_the_subsets_apart(tmp_path, descriptors, bitmaps, marker_width, sizes):
+def test_values_read_by_bitmap_are_grouped_by_their_subsets(tmp_path, descriptors, bitmaps, marker_width, sizes):
     """A bitmap is data: subsets with the same descriptors can have different
-    numbers of values, and an even split of the list would mix them up."""
-    tables = quorva.Tables(table_dir=str(write_bitmap_tables(tmp_path)))
+    numbers of values. The engine's subsets are exact; an even split of the frozen
+    module's flat list would mix them up, so `split_subsets` refuses it."""
+    directory = str(write_bitmap_tables(tmp_path))
     data = bitmap_data(bitmaps, marker_width)
     message = build_message(descriptors, data, subsets=len(bitmaps))
-    (decoded,) = quorva.iter_decoded(message, tables)
-    assert decoded.ok and len(decoded.values) == sum(sizes)
-    assert decoded.subset_size is None and decoded.subsets is None
-    assert quorva.split_subsets(decoded.values, decoded.message.message, decoded.tables) is None
+    (decoded,) = quorva.iter_decoded(message, quorva.Tables(table_dir=directory))
+    assert decoded.ok and [len(s) for s in decoded.subsets] == sizes
+    assert split(_quorva.TableSet.from_eccodes(directory), message) is None
 
 
 def test_a_bitmap_that_reads_no_values_allows_the_split(tmp_path):
     """Operators, a bitmap and its indicators are one value each in every subset."""
-    tables = quorva.Tables(table_dir=str(write_bitmap_tables(tmp_path)))
+    directory = str(write_bitmap_tables(tmp_path))
     data = bitmap_data([[False, False], [False, False]])
     message = build_message([12101, 12101, 222000, 236000, 101002, 31031], data, subsets=2)
-    (decoded,) = quorva.iter_decoded(message, tables)
-    assert decoded.ok and decoded.subset_size == 6
-    assert [[v.descriptor for v in subset] for subset in decoded.subsets] == [
-        [12101, 12101, 222000, 236000, 31031, 31031]
-    ] * 2
+    expected = [[12101, 12101, 222000, 236000, 31031, 31031]] * 2
+    subsets = split(_quorva.TableSet.from_eccodes(directory), message)
+    assert [[v.descriptor for v in subset] for subset in subsets] == expected
+    (decoded,) = quorva.iter_decoded(message, quorva.Tables(table_dir=directory))
+    assert [[v.descriptor for v in subset] for subset in decoded.subsets] == expected
 
 
 def test_a_message_that_fails_does_not_stop_the_others(definitions_root):
     good = message_with(master_version=33)
-    unknown_version = message_with(master_version=250)
-    decoded = list(quorva.iter_decoded(good + unknown_version + good, quorva.Tables(definitions_root=str(definitions_root))))
+    unknown_element = build_message([63255], BitWriter().uint(1, 16), master_version=33)
+    decoded = list(quorva.iter_decoded(good + unknown_element + good, quorva.Tables(definitions_root=str(definitions_root))))
     assert [d.ok for d in decoded] == [True, False, True]
-    assert "ecCodes table directory does not exist" in decoded[1].error
-    assert decoded[2].values[0].raw_value == 273.15
+    assert "063255" in decoded[1].error and decoded[1].values == decoded[1].subsets == []
+    assert decoded[2].values[0].value == 273.15
 
 
 def test_decode_message_raises_the_reason_of_a_failed_message(definitions_root):
     tables = quorva.Tables(definitions_root=str(definitions_root))
     good, bad = quorva.iter_messages(message_with(master_version=33) + b"BUFR\0\0")
-    assert [v.raw_value for v in quorva.decode_message(good, tables)] == [273.15]
+    assert [v.value for v in quorva.decode_message(good, tables)] == [273.15]
     with pytest.raises(ValueError, match="^message is too short to be BUFR$"):
         quorva.decode_message(bad, tables)

@@ -1,20 +1,32 @@
-"""quorva: a fast, strict BUFR edition 4 decoder.
+"""quorva: a BUFR decoder that reads what real files hold.
 
-The extension module `_quorva` decodes one message at a time and never looks beyond
-its arguments. This package adds what a caller of many messages needs: iterating over
-the messages of a file with their own bytes, choosing and caching tables per message
-header, tolerating the common section 3 pad byte, and grouping values by subset.
+The engine module `quorva._engine` frames editions 2, 3 and 4, acts on the operators
+real data use, and records where each subset begins. This package adds what a caller
+of many messages needs: iterating over the messages of a file with their own bytes,
+choosing and caching tables per message header, and reporting every lenient reading
+(a skipped pad byte, a table fallback) as a warning. The frozen module `_quorva`
+(edition 4, strict) stays as it is; `split_subsets` groups its flat value lists.
 """
 
 # The one place the version is written: the build reads it from here (pyproject.toml).
 __version__ = "0.1.0"
 
-from .decoding import Decoded, decode_message, iter_decoded, split_subsets
+# The sources and the built engine module can lie in different directories (a
+# checkout on sys.path, its build installed in site-packages): the package spans
+# every `quorva` directory on sys.path.
+from pkgutil import extend_path
+
+__path__ = extend_path(__path__, __name__)
+
+
+from .decoding import Decoded, DecodeWarning, decode_message, iter_decoded
 from .messages import Message, PadByteWarning, iter_messages
+from .subsets import split_subsets
 from .tables import DefinitionsNotFoundError, Tables, find_definitions_root
 
 __all__ = [
     "Decoded",
+    "DecodeWarning",
     "DefinitionsNotFoundError",
     "Message",
     "PadByteWarning",

@@ -19,7 +19,7 @@ class UsageError(Exception):
     """A command that cannot start: bad arguments, or no tables to be had."""
 
 
-DESCRIPTION = "List, dump and expand BUFR edition 4 messages; look up BUFR tables."
+DESCRIPTION = "List, dump and expand BUFR messages of editions 2, 3 and 4; look up BUFR tables."
 NUMBERING = "Messages are numbered from 0 in the order they stand in each file. A FILE given as - is standard input."
 TABLES = (
     "Tables: --tables DIR (one ecCodes table directory), --definitions ROOT (an ecCodes "

@@ -1,4 +1,4 @@
-"""The `quorva` command: list, dump, expand and look up BUFR edition 4 data.
+"""The `quorva` command: list, dump, expand and look up BUFR data of editions 2 to 4.
 
 Exit status: 0 when all went well; 1 when any file, message or lookup failed (the
 rest is still shown) or the output could not be written; 2 for a usage error, or when
@@ -24,7 +24,7 @@ if TYPE_CHECKING:
 
     import argparse
 
-    from _quorva import TableSet
+    from ._engine import TableSet
 
     from .messages import Message
 
@@ -179,7 +179,7 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
     from .dump_writers import WRITERS
 
     tables = chosen_tables(args)
-    writer = WRITERS[args.format](out, tables)
+    writer = WRITERS[args.format](out)
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
     writer.begin()
     try:
@@ -187,10 +187,28 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
             decoded = decode(message, tables)
             if decoded.error is not None:
                 run.error(f"{message.where}: {decoded.error}")
-            writer.message(decoded, warnings)
+            writer.message(decoded, warnings + table_warnings(run, message, decoded.warnings))
     finally:
         progress.close()
         writer.end()
+
+
+def table_warnings(run: Run, message: Message, texts: Sequence[str]) -> list[str]:
+    """The warnings of a message's lenient table loading or decoding, reported with
+    its place, as its framing warnings are."""
+    placed = [f"{message.where}: {text}" for text in texts]
+    for text in placed:
+        run.warning(text)
+    return placed
+
+
+def looked_up_tables(args: argparse.Namespace, run: Run) -> TableSet:
+    """The table set for bare descriptors, with a warning for each fallback taken
+    while loading it (a master version newer than the installed ones, say)."""
+    table_set = lookup_table_set(args)
+    for text in table_set.warnings:
+        run.warning(text)
+    return table_set
 
 
 def command_expand(args: argparse.Namespace, out: Output, run: Run) -> None:
@@ -200,7 +218,7 @@ def command_expand(args: argparse.Namespace, out: Output, run: Run) -> None:
             break
         codes.append(parse_descriptor(item))
     else:
-        expand_lines(lookup_table_set(args), codes, out, run)
+        expand_lines(looked_up_tables(args, run), codes, out, run)
         return
     if codes:
         raise UsageError("give either descriptors or files to expand, not both")
@@ -216,6 +234,7 @@ def command_expand(args: argparse.Namespace, out: Output, run: Run) -> None:
         except (ValueError, OSError) as error:
             run.error(f"{message.where}: {error}")
             continue
+        table_warnings(run, message, table_set.warnings)
         expand_lines(table_set, message.message.unexpanded_descriptors, out, run, f"{message.where}: ")
 
 
@@ -256,7 +275,7 @@ def command_table(args: argparse.Namespace, out: Output, run: Run) -> None:
         raise UsageError("a code figure VALUE is only for 'code'")
     if args.value is not None and args.value < 0:
         raise UsageError("a code figure cannot be negative")
-    table_set = lookup_table_set(args)
+    table_set = looked_up_tables(args, run)
     if args.kind == "element":
         element = table_set.get_element(code)
         if element is None:

@@ -3,7 +3,7 @@ so that large files need no more memory than one message's values."""
 
 from __future__ import annotations
 
-from .render import Layout, header_fields, header_line, value_text
+from .render import Columns, header_fields, header_line, value_text
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
@@ -12,16 +12,14 @@ if TYPE_CHECKING:
 
     from .cli import Output
     from .decoding import Decoded
-    from .tables import Tables
 
 # Table B "units" that say how a value is coded rather than what it measures.
 NOT_UNITS = frozenset(("", "Numeric", "CODE TABLE", "FLAG TABLE", "CCITT IA5", "Code table", "Flag table"))
 
 
 class Writer:
-    def __init__(self, out: Output, tables: Tables) -> None:
+    def __init__(self, out: Output) -> None:
         self.out = out
-        self.tables = tables
 
     def begin(self) -> None:
         pass
@@ -42,36 +40,34 @@ class TextWriter(Writer):
         if decoded.error is not None:
             lines.append(f"error: {decoded.error}")
         else:
-            layout = Layout(decoded, self.tables)
-            for number, row in enumerate(layout.rows, 1):
-                if layout.grouped:
-                    lines.append(f"--- subset {number}")
-                else:
-                    lines.append("--- values of all subsets (the subsets cannot be told apart)")
-                meanings = layout.meaning_rows[number - 1] if layout.meaning_rows is not None else None
-                lines += value_lines(layout, row, meanings)
+            # Written subset by subset, so that a large message is not held as text.
+            for number, subset in enumerate(decoded.iter_subsets(), 1):
+                lines.append(f"--- subset {number}")
+                lines += value_lines(Columns(subset))
+                self.out.write("\n".join(lines) + "\n")
+                lines = []
         lines.append("")
         self.out.write("\n".join(lines) + "\n")
 
 
-def value_lines(layout: Layout, row: list[Any], meanings: list[str | None] | None) -> list[str]:
+def value_lines(columns: Columns) -> list[str]:
     lines = []
-    for position, value in enumerate(row):
-        unit = layout.units[position]
-        line = f"{layout.descriptors[position]}  {layout.names[position]:<50} {value_text(value)}"
+    for code, name, value, unit, meaning in zip(
+        columns.descriptors, columns.names, columns.values, columns.units, columns.meanings
+    ):
+        line = f"{code}  {name:<50} {value_text(value)}"
         if unit not in NOT_UNITS and value is not None and not isinstance(value, str):
             line += f" {unit}"
-        if meanings is not None and meanings[position] is not None:
-            line += f" ({meanings[position]})"
+        if meaning is not None:
+            line += f" ({meaning})"
         lines.append(line)
     return lines
 
 
 class JsonWriter(Writer):
-    """One JSON array with an object per message. The descriptors, names and units of
-    a subset's positions are given once; then one row of values per subset (or, when
-    the subsets cannot be told apart, one flat list of all values), and code meanings
-    in rows of the same shape, or null when the message has none."""
+    """One JSON array with an object per message, its values in `subsets`: one object
+    per subset with the descriptors, keys, names, units, values and code meanings
+    (null where none) of its values, as subsets can differ in their values."""
 
     def begin(self) -> None:
         import json
@@ -92,18 +88,10 @@ class JsonWriter(Writer):
             "error": decoded.error,
         }
         if decoded.error is None:
-            layout = Layout(decoded, self.tables)
-            record["grouping"] = "subsets" if layout.grouped else "ungrouped"
-            record["descriptors"] = layout.descriptors
-            record["names"] = layout.names
-            record["units"] = layout.units
-            meanings = layout.meaning_rows
-            if layout.grouped:
-                record["subsets"] = layout.rows
-                record["meanings"] = meanings
-            else:
-                record["values"] = layout.rows[0]
-                record["meanings"] = meanings[0] if meanings is not None else None
+            record["subsets"] = [
+                {name: getattr(columns, name) for name in Columns.__slots__}
+                for columns in map(Columns, decoded.iter_subsets())
+            ]
         self.out.write(("\n" if self.first else ",\n") + self.encode(record))
         self.first = False
 
@@ -112,10 +100,11 @@ class JsonWriter(Writer):
 
 
 class CsvWriter(Writer):
-    """One row per value; the subset column is empty where subsets cannot be told
-    apart, and the value column empty for a missing value."""
+    """One row per value, with its subset counted from 1; the value column is empty
+    for a missing value. The key column comes last, so that the columns before it
+    keep their places."""
 
-    COLUMNS = ("file", "message", "subset", "descriptor", "name", "value", "unit", "meaning")
+    COLUMNS = ("file", "message", "subset", "descriptor", "name", "value", "unit", "meaning", "key")
 
     def begin(self) -> None:
         import csv
@@ -131,17 +120,16 @@ class CsvWriter(Writer):
     def message(self, decoded: Decoded, warnings: list[str]) -> None:
         if decoded.error is not None:
             return
-        layout = Layout(decoded, self.tables)
         source, index = decoded.message.source, decoded.message.index
-        positions = list(zip(layout.descriptors, layout.names, layout.units))
-        for number, row in enumerate(layout.rows, 1):
-            subset = number if layout.grouped else ""
-            meanings = layout.meaning_rows[number - 1] if layout.meaning_rows is not None else [None] * len(row)
+        for number, subset in enumerate(decoded.iter_subsets(), 1):
+            columns = Columns(subset)
             self.writer.writerows(
-                (source, index, subset, code, name, csv_text(value), unit, meaning or "")
-                for (code, name, unit), value, meaning in zip(positions, row, meanings)
+                (source, index, number, code, name, csv_text(value), unit, meaning or "", key)
+                for code, name, value, unit, meaning, key in zip(
+                    columns.descriptors, columns.names, columns.values, columns.units, columns.meanings, columns.keys
+                )
             )
-        self.write_rows()
+            self.write_rows()
 
     def write_rows(self) -> None:
         self.out.write(self.rows.getvalue())

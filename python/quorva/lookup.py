@@ -12,7 +12,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     import argparse
 
-    from _quorva import BufrMessage, TableSet
+    from ._engine import Header, TableSet
 
     from .tables import Tables
 
@@ -41,20 +41,20 @@ def chosen_tables(args: argparse.Namespace) -> Tables:
 
 def table_directory(path: str) -> TableSet:
     """The tables of one ecCodes table directory; a usage error when they cannot be loaded."""
-    import _quorva
+    from . import _engine
 
     if not os.path.isdir(path):
         raise UsageError(f"table directory {path}: no such directory")
     try:
-        return _quorva.TableSet.from_eccodes(path)
+        return _engine.TableSet.from_eccodes(path)
     except (ValueError, OSError) as error:
         raise UsageError(f"table directory {path}: {error}") from None
 
 
-def header_message(args: argparse.Namespace, root: str) -> BufrMessage:
+def header_message(args: argparse.Namespace, root: str) -> Header:
     """A message holding only the header fields that choose tables, so that tables for
     bare descriptors are chosen exactly as for a message."""
-    import _quorva
+    from . import _engine
 
     version = args.master_version
     if version is None:
@@ -74,7 +74,7 @@ def header_message(args: argparse.Namespace, root: str) -> BufrMessage:
         + bytes([7, 208, 1, 1, 0, 0, 0])
     )
     body = section1 + bytes([0, 0, 7, 0, 0, 0, 0x80]) + bytes([0, 0, 4, 0]) + b"7777"
-    return _quorva.parse_bytes(b"BUFR" + (8 + len(body)).to_bytes(3, "big") + b"\x04" + body)
+    return _engine.parse(b"BUFR" + (8 + len(body)).to_bytes(3, "big") + b"\x04" + body)
 
 
 def newest_master_version(root: str, master_table: int) -> int:

@@ -1,9 +1,8 @@
 """Finding the messages of a file or buffer, one at a time, with their own bytes.
 
-The module's framing (`parse_all_bytes`) fails as a whole when any part of the input
-is malformed, and its decoding functions take only the first message of their input.
-This iterator frames each message itself, so that one bad message is reported on its
-own and does not hide the others, and hands every message its own bytes.
+The engine parses one message at a time. This iterator finds each message itself, so
+that one bad message is reported on its own and does not hide the others, and hands
+every message its own bytes.
 """
 
 from __future__ import annotations
@@ -11,37 +10,43 @@ from __future__ import annotations
 import os
 import stat
 import warnings
-import _quorva
+
+from . import _engine
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import BinaryIO, Callable, Iterator, Union
 
-    from _quorva import BufrMessage
+    from ._engine import Header
 
     Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
 
 MARKER = b"BUFR"
+EDITIONS = (2, 3, 4)
 ODD_DESCRIPTOR_AREA = "section 3 descriptor area has odd byte count"
+# How the engine begins its warning for a section 3 pad byte it skipped.
+PAD_BYTE = "section 3 has a pad byte"
 
 
 class PadByteWarning(UserWarning):
-    """A message was read with the pad byte after its section 3 descriptors removed."""
+    """A message was read leniently: a pad byte its edition does not provide for (after
+    the section 3 descriptors, say) was skipped."""
 
 
 class Message:
     """One message found in a file or buffer.
 
     `index` counts the messages found from 0, `offset` is the position of its "BUFR"
-    marker in the input, and `data` its own bytes (after the pad-byte repair, when
-    `pad_byte_removed` is true). `message` is the parsed header, or None when the
-    message could not be parsed; `error` then holds the reason, and `data` stops at
-    the next marker when the message was refused on its first 8 bytes and its
-    declared length does not lead to the end or to another marker.
+    marker in the input, and `data` its own bytes as they stand there. `message` is
+    the parsed header, or None when the message could not be parsed; `error` then
+    holds the reason, and `data` stops at the next marker when the message was
+    refused on its first 8 bytes and its declared length does not lead to the end or
+    to another marker. `warnings` are the engine's texts on how the message was read
+    leniently; `pad_byte_removed` tells whether a section 3 pad byte was skipped.
     """
 
-    __slots__ = ("source", "index", "offset", "data", "message", "error", "pad_byte_removed")
+    __slots__ = ("source", "index", "offset", "data", "message", "error")
 
     def __init__(
         self,
@@ -49,9 +54,8 @@ class Message:
         index: int,
         offset: int,
         data: bytes,
-        message: BufrMessage | None,
+        message: Header | None,
         error: str | None,
-        pad_byte_removed: bool = False,
     ) -> None:
         self.source = source
         self.index = index
@@ -59,11 +63,18 @@ class Message:
         self.data = data
         self.message = message
         self.error = error
-        self.pad_byte_removed = pad_byte_removed
 
     @property
     def ok(self) -> bool:
         return self.message is not None
+
+    @property
+    def warnings(self) -> tuple[str, ...]:
+        return self.message.warnings if self.message is not None else ()
+
+    @property
+    def pad_byte_removed(self) -> bool:
+        return any(text.startswith(PAD_BYTE) for text in self.warnings)
 
     @property
     def where(self) -> str:
@@ -170,10 +181,11 @@ def iter_messages(source: Source, *, repair: bool = True) -> Iterator[Message]:
     always data, never a path: a buffer without any "BUFR" marker raises ValueError
     at once (a file without one yields nothing).
 
-    A message that cannot be parsed is yielded with its `error` and no `message`; the
-    scan goes on after it. With `repair`, a message whose section 3 ends in one zero
-    pad byte after the descriptors is read with that byte removed, with a
-    `PadByteWarning`.
+    Editions 2, 3 and 4 are read. A message that cannot be parsed is yielded with
+    its `error` and no `message`; the scan goes on after it. With `repair`, a message
+    with a pad byte its edition does not provide for (one zero byte after the section
+    3 descriptors, as many encoders write) is read past it, with a `PadByteWarning`
+    for each such repair; without, it is refused.
     """
     if isinstance(source, (bytes, bytearray, memoryview)):
         buffer = source if isinstance(source, bytes) else bytes(source)
@@ -187,7 +199,7 @@ def scan_buffer(
     name: str, buffer: bytes, *, repair: bool = True, report: Callable[[str], None] | None = None
 ) -> Iterator[Message]:
     """As `iter_messages`, over a buffer shown as `name`. A repair is told to `report`
-    when given, else issued as a `PadByteWarning`."""
+    (its text with the message's place) when given, else issued as a `PadByteWarning`."""
     return scan(name, lambda: Window(buffer), repair, report)
 
 
@@ -218,7 +230,7 @@ def scan(
             if fits:
                 # The message, and the marker that may follow it.
                 window.load(start, end + len(MARKER))
-                if head[7] == 4:
+                if head[7] in EDITIONS:
                     message = parse_one(name, index, start, window.take(start, end), repair, report)
             # The declared length is trusted when the message parsed, or when it leads
             # exactly to the end or to the next marker; otherwise scanning resumes right
@@ -241,11 +253,11 @@ def scan(
 def refused(
     name: str, index: int, start: int, head: bytes, declared: int, rest: int, trusted: bool, window: Window
 ) -> Message:
-    """A marker that the module refuses from its first 8 bytes and the number of
-    bytes after it alone: an edition other than 4, or a declared length below 8 or
-    past the end of the input.
+    """A marker that the engine refuses from its first 8 bytes and the number of
+    bytes after it alone: an edition it does not read, or a declared length below 8
+    or past the end of the input.
 
-    The module is not handed the bytes (a copy of the rest of the input, or of a
+    The engine is not handed the bytes (a copy of the rest of the input, or of a
     false length, for every marker made a run of markers cost the square of its
     length). The message's `data` is its declared bytes when scanning goes on after
     them, else the bytes up to the next marker, its declared end or the end of the
@@ -257,25 +269,25 @@ def refused(
         stop = following if following >= 0 else stop
     data = window.take(start, stop)
     if rest < 8:
-        text = module_error(head)
-    elif head[7] != 4:
-        text = EDITION_ERRORS.get(head[7]) or EDITION_ERRORS.setdefault(head[7], module_error(head))
+        text = engine_error(head)
+    elif head[7] not in EDITIONS:
+        text = EDITION_ERRORS.get(head[7]) or EDITION_ERRORS.setdefault(head[7], engine_error(head))
     else:
-        # Past its marker and edition checks the module compares the declared length
+        # Past its marker and edition checks the engine compares the declared length
         # with the length of what it was given: the rest of the input.
         text = f"declared length {declared} does not match buffer length {rest}"
     return Message(name, index, start, data, None, text)
 
 
-# The module's text for each unsupported edition byte, asked once: a failed parse
+# The engine's text for each unsupported edition byte, asked once: a failed parse
 # costs microseconds, and a run of markers can be long.
 EDITION_ERRORS: dict[int, str] = {}
 
 
-def module_error(data: bytes) -> str:
-    """The module's text for bytes that cannot be a message."""
+def engine_error(data: bytes) -> str:
+    """The engine's text for bytes that cannot be a message."""
     try:
-        _quorva.parse_bytes(data)
+        _engine.parse(data)
     except ValueError as error:
         return str(error)
     raise AssertionError("bytes without sections were parsed as a message")
@@ -298,59 +310,21 @@ def parse_one(
     name: str, index: int, offset: int, data: bytes, repair: bool, report: Callable[[str], None] | None
 ) -> Message:
     try:
-        return Message(name, index, offset, data, _quorva.parse_bytes(data), None)
+        header = _engine.parse(data)
     except ValueError as error:
-        text = str(error)
-    if repair and text == ODD_DESCRIPTOR_AREA:
-        repaired = without_section3_pad_byte(data)
-        if repaired is not None:
-            try:
-                parsed = _quorva.parse_bytes(repaired)
-            except ValueError as retry_error:
-                text = f"{text}; without its pad byte: {retry_error}"
-            else:
-                result = Message(name, index, offset, repaired, parsed, None, pad_byte_removed=True)
-                if report is None:
-                    warnings.warn(pad_byte_text(result), PadByteWarning, stacklevel=3)
-                else:
-                    report(pad_byte_text(result))
-                return result
-    return Message(name, index, offset, data, None, text)
+        return Message(name, index, offset, data, None, str(error))
+    message = Message(name, index, offset, data, header, None)
+    if header.warnings and not repair:
+        return Message(name, index, offset, data, None, unrepaired_error(header.warnings))
+    for text in header.warnings:
+        if report is None:
+            warnings.warn(f"{message.where}: {text}", PadByteWarning, stacklevel=3)
+        else:
+            report(f"{message.where}: {text}")
+    return message
 
 
-def pad_byte_text(message: Message) -> str:
-    return (
-        f"{message.where}: section 3 has a pad byte after its descriptors; "
-        "read with the pad byte removed"
-    )
-
-
-def without_section3_pad_byte(data: bytes) -> bytes | None:
-    """The message with the last byte of section 3 removed, and the section 3 and
-    total lengths lowered by one; None when that byte is not a zero pad byte or the
-    sections cannot be found."""
-    if len(data) < 30:
-        return None
-    section1_length = int.from_bytes(data[8:11], "big")
-    section3 = 8 + section1_length
-    if data[17]:
-        if section3 + 3 > len(data):
-            return None
-        section3 += int.from_bytes(data[section3 : section3 + 3], "big")
-    if section3 + 3 > len(data):
-        return None
-    length = int.from_bytes(data[section3 : section3 + 3], "big")
-    pad = section3 + length - 1
-    if length < 8 or pad >= len(data) or data[pad] != 0:
-        return None
-    total = len(data) - 1
-    return b"".join(
-        (
-            data[:4],
-            total.to_bytes(3, "big"),
-            data[7:section3],
-            (length - 1).to_bytes(3, "big"),
-            data[section3 + 3 : pad],
-            data[pad + 1 :],
-        )
-    )
+def unrepaired_error(texts: tuple[str, ...]) -> str:
+    """Why a message that needs a repair is refused when repairs are off: for the
+    common section 3 pad byte, the text of strict framing."""
+    return "; ".join(ODD_DESCRIPTOR_AREA if text.startswith(PAD_BYTE) else text for text in texts)

@@ -10,15 +10,12 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Union
 
-    from _quorva import BufrMessage
+    from ._engine import Header, Value
 
-    from .decoding import Decoded
-    from .tables import Tables
-
-    Value = Union[str, int, float, None]
+    Scalar = Union[str, int, float, None]
 
 
-def value_text(value: Value) -> str:
+def value_text(value: Scalar) -> str:
     if value is None:
         return "MISSING"
     if isinstance(value, str):
@@ -32,7 +29,7 @@ def descriptor_text(code: int) -> str:
     return f"{code:06}"
 
 
-def header_fields(message: BufrMessage) -> dict[str, Any]:
+def header_fields(message: Header) -> dict[str, Any]:
     return {
         "edition": message.edition,
         "master_table_number": message.master_table_number,
@@ -52,14 +49,14 @@ def header_fields(message: BufrMessage) -> dict[str, Any]:
     }
 
 
-def typical_datetime(message: BufrMessage) -> str:
+def typical_datetime(message: Header) -> str:
     return (
         f"{message.typical_year:04}-{message.typical_month:02}-{message.typical_day:02}T"
         f"{message.typical_hour:02}:{message.typical_minute:02}:{message.typical_second:02}"
     )
 
 
-def header_line(message: BufrMessage) -> str:
+def header_line(message: Header) -> str:
     subsets = message.number_of_subsets
     return (
         f"edition {message.edition}, centre {message.originating_centre} "
@@ -71,44 +68,16 @@ def header_line(message: BufrMessage) -> str:
     )
 
 
-class Layout:
-    """A decoded message laid out for writing: the descriptor, name and unit of each
-    position of a subset, and one row of values (and of code meanings) per subset.
-    An ungrouped message has one row holding all its values, each position its own.
+class Columns:
+    """The values of one subset laid out for writing: descriptor (as text), key, name,
+    unit, value and code meaning of each, read from the engine's objects once."""
 
-    A value is the text of a text element, the number of a numeric one, or None when
-    missing; the module's objects are read once, with no per-value Python call.
-    """
+    __slots__ = ("descriptors", "keys", "names", "units", "values", "meanings")
 
-    __slots__ = ("grouped", "descriptors", "names", "units", "rows", "meaning_rows")
-
-    def __init__(self, decoded: Decoded, tables: Tables) -> None:
-        assert decoded.tables is not None
-        values = decoded.values
-        size = decoded.subset_size
-        self.grouped = size is not None
-        if size is None:
-            count, size = 1, len(values)
-        else:
-            assert decoded.message.message is not None
-            count = decoded.message.message.number_of_subsets
-        first = values[:size]
-        self.descriptors = [descriptor_text(value.descriptor) for value in first]
-        self.names = [value.name for value in first]
-        units: dict[int, str] = {}
-        table_set = decoded.tables
-        for value in first:
-            code = value.descriptor
-            if code not in units:
-                definition = tables.element(table_set, code)
-                units[code] = definition.unit if definition is not None else ""
-        self.units = [units[value.descriptor] for value in first]
-        # Text elements have no raw integer; their number is only an ordinal.
-        flat: list[Value] = [value.raw_text if value.raw is None else value.raw_value for value in values]
-        self.rows = [flat[i * size : (i + 1) * size] for i in range(count)]
-        meanings = [value.raw_meaning for value in values]
-        self.meaning_rows = (
-            [meanings[i * size : (i + 1) * size] for i in range(count)]
-            if meanings.count(None) != len(meanings)
-            else None
-        )
+    def __init__(self, subset: list[Value]) -> None:
+        self.descriptors = [descriptor_text(value.descriptor) for value in subset]
+        self.keys = [value.key for value in subset]
+        self.names = [value.name for value in subset]
+        self.units = [value.unit for value in subset]
+        self.values: list[Scalar] = [value.value for value in subset]
+        self.meanings = [value.meaning for value in subset]

@@ -1,22 +1,25 @@
 """Choosing BUFR tables: finding an ecCodes definitions root, and loading the tables
 of each message once per header.
 
-Only this helper layer looks at the environment; the extension module takes every
-path as an argument.
+Only this helper layer looks at the environment; the engine takes every path as an
+argument. Tables load leniently: a master version newer than the installed ones falls
+back to the newest installed, missing local tables to the master tables alone, and
+each such fallback is a warning of the table set (`TableSet.warnings`).
 """
 
 from __future__ import annotations
 
 import os
 import sys
-import _quorva
+
+from . import _engine
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Callable, Iterable, Iterator
 
-    from _quorva import BufrMessage, ElementDefinition, TableSet
+    from ._engine import Header, TableSet
 
 DEBIAN_DEFINITIONS = "/usr/share/eccodes/definitions"
 ECCODES_PACKAGES = ("eccodes", "eccodeslib")
@@ -106,7 +109,7 @@ def find_definitions_root() -> str:
     raise DefinitionsNotFoundError(looked_at)
 
 
-def table_key(message: BufrMessage) -> tuple[int, int, int, int, int]:
+def table_key(message: Header) -> tuple[int, int, int, int, int]:
     """The header fields that choose the table directories. Without local tables the
     centre plays no part, so such messages of all centres share one table set."""
     local = message.local_tables_version_number
@@ -132,7 +135,6 @@ class Tables:
         self.definitions_root = definitions_root
         self._fixed: TableSet | LoadFailure | None = None
         self._by_key: dict[tuple[int, int, int, int, int], TableSet | LoadFailure] = {}
-        self._elements: dict[TableSet, dict[int, ElementDefinition | None]] = {}
 
     @classmethod
     def default(cls) -> Tables:
@@ -145,13 +147,13 @@ class Tables:
             return f"table directory {self.table_dir}"
         return f"definitions root {self.definitions_root}"
 
-    def for_message(self, message: BufrMessage) -> TableSet:
-        """The table set for a message; raises the module's ValueError (or OSError) when
+    def for_message(self, message: Header) -> TableSet:
+        """The table set for a message; raises the engine's ValueError (or OSError) when
         its tables cannot be loaded."""
         table_dir = self.table_dir
         if table_dir is not None:
             if self._fixed is None:
-                self._fixed = load(lambda: _quorva.TableSet.from_eccodes(table_dir))
+                self._fixed = load(lambda: _engine.TableSet.from_eccodes(table_dir))
             return unwrap(self._fixed)
         root = self.definitions_root
         if root is None:
@@ -159,15 +161,8 @@ class Tables:
         key = table_key(message)
         entry = self._by_key.get(key)
         if entry is None:
-            entry = self._by_key[key] = load(lambda: _quorva.TableSet.from_definitions(root, message))
+            entry = self._by_key[key] = load(lambda: _engine.TableSet.from_definitions(root, message))
         return unwrap(entry)
-
-    def element(self, tables: TableSet, code: int) -> ElementDefinition | None:
-        """Table B entry of `code` in `tables`, looked up once per table set."""
-        known = self._elements.setdefault(tables, {})
-        if code not in known:
-            known[code] = tables.get_element(code)
-        return known[code]
 
 
 class LoadFailure:

@@ -48,11 +48,19 @@ def file_values(path: str) -> int:
     count = 0
     for decoded in quorva.iter_decoded(path, quorva.Tables.default()):
         if decoded.ok:
-            count += len(decoded.values)
-            subsets = decoded.subsets
-            if subsets is not None:
-                count += len(subsets[0])
+            count += len(decoded.values) + len(decoded.warnings)
+            for subset in decoded.subsets:
+                count += len(subset)
     for message in quorva.iter_messages(path):
         if message.message is not None:
             count += message.message.total_length + len(message.data) + message.offset + message.index
+            count += len(message.message.keys()) + len(message.warnings)
     return count
+
+
+def typed_values(path: str) -> list[tuple[int, str, str, int | float | str | None, str | None]]:
+    rows = []
+    for decoded in quorva.iter_decoded(path):
+        for subset in decoded.subsets:
+            rows += [(v.descriptor, v.key, v.unit, v.value, v.meaning) for v in subset]
+    return rows
