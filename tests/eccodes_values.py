@@ -101,25 +101,53 @@ def message_subsets(eccodes, message: bytes) -> dict:
         eccodes.codes_set(handle, "unpack", 1)
         subsets = eccodes.codes_get(handle, "numberOfSubsets")
         compressed = bool(eccodes.codes_get(handle, "compressedData"))
-        keys = data_keys(eccodes, handle, attributes=False)
+        every_key = data_keys(eccodes, handle)
+        keys = [key for key in every_key if "->" not in key]
         ranked = [key for key in keys if key != "subsetNumber"]
+        attributes = attribute_columns(eccodes, handle, every_key)
         if compressed or subsets == 1:
             columns = whole_array_columns(eccodes, handle, ranked, subsets if compressed else 1)
             if columns is None:
                 columns = [key_column(eccodes, handle, key) for key in ranked]
             if compressed:
-                return {"number_of_subsets": subsets, "columns": [list(column) for column in columns]}
-            return {"subsets": [[[name, code, values[0]] for name, code, values in columns]]}
-        grouped = []
-        for key in keys:
+                return {
+                    "number_of_subsets": subsets,
+                    "columns": [list(column) for column in columns],
+                    "attributes": [list(column) for _, column in attributes],
+                }
+            return {
+                "subsets": [[[name, code, values[0]] for name, code, values in columns]],
+                "attributes": [[[name, attribute, values[0]] for _, (name, attribute, values) in attributes]],
+            }
+        grouped, grouped_attributes, attributes = [], [], dict(attributes)
+        for key in every_key:
             if key == "subsetNumber":
                 grouped.append([])
-            else:
+                grouped_attributes.append([])
+            elif key in attributes:
+                name, attribute, values = attributes[key]
+                grouped_attributes[-1].append([name, attribute, values[0]])
+            elif "->" not in key:
                 name, code, values = key_column(eccodes, handle, key)
                 grouped[-1].append([name, code, values[0]])
-        return {"subsets": grouped}
+        return {"subsets": grouped, "attributes": grouped_attributes}
     finally:
         eccodes.codes_release(handle)
+
+
+# Values that ecCodes gives only as attributes of the element they describe, never as
+# keys of their own: quality values after 222000 and the fields that 204YYY associates.
+VALUE_ATTRIBUTES = ("percentConfidence", "associatedField", "associatedField->associatedFieldSignificance")
+
+
+def attribute_columns(eccodes, handle, keys: list[str]) -> list[tuple]:
+    """(key, (element, attribute, values)) of each attribute key of VALUE_ATTRIBUTES, in ecCodes' order."""
+    found = []
+    for key in keys:
+        element, _, attribute = key.partition("->")
+        if attribute in VALUE_ATTRIBUTES:
+            found.append((key, (element.split("#", 2)[2], attribute, key_column(eccodes, handle, key)[2])))
+    return found
 
 
 # ecCodes' code for an element whose reference value an operator changed.

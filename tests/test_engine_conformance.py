@@ -26,13 +26,14 @@ import os
 import pickle
 import subprocess
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 import _quorva
 import pytest
 
 from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files, message_ranges
-from test_conformance import ECCODES_SCRIPT, EXPECTED_FAILURES, RULES, Tally, differences, our_entries
+from test_conformance import ECCODES_SCRIPT, EXPECTED_FAILURES, RULES, Rule, Tally, differences, our_entries, same_value
 
 pytestmark = pytest.mark.conformance
 
@@ -44,8 +45,20 @@ except ImportError:
 # The rules that hold between the engine and ecCodes. The others describe the
 # frozen module (its text numbers, its 205YYY that reads nothing), and hold
 # only while it stands in for the engine.
-ENGINE_RULES = ["operator values", "bitmapped values have no code in ecCodes", "ecCodes attribute keys", "text padding"]
-RULES_IN_FORCE = ENGINE_RULES if ENGINE is not None else list(RULES)
+ATTRIBUTE_VALUES = Rule(
+    "values ecCodes gives as attributes",
+    "ecCodes gives a quality value after 222000 (033007) only as an attribute of the element "
+    "its bitmap binds it to ('#3#airTemperature->percentConfidence'), and a 204YYY associated "
+    "field (999999) only as an attribute of the element that follows it ('x->associatedField'), "
+    "with the significance 031021 in force ('x->associatedField->associatedFieldSignificance'); "
+    "they are no keys of their own there. The engine gives them where they stand in the data. "
+    "Taken out of the engine's values and compared with ecCodes' attributes, element by element.",
+)
+ENGINE_RULES = {
+    name: RULES[name]
+    for name in ["operator values", "bitmapped values have no code in ecCodes", "ecCodes attribute keys", "text padding"]
+} | {ATTRIBUTE_VALUES.name: ATTRIBUTE_VALUES}
+RULES_IN_FORCE = ENGINE_RULES if ENGINE is not None else RULES
 
 # Messages that ecCodes refuses, with the reason; (file, message index) -> reason.
 # The engine must refuse each of them too, with an error of its own.
@@ -103,6 +116,20 @@ def eccodes_subsets(definitions_root, tmp_path_factory) -> Path:
     return work
 
 
+def their_attributes(result: dict) -> list[list[tuple]]:
+    """(element key, attribute, value) of ecCodes' attributes that stand for values of their
+    own here, per subset (rule: values ecCodes gives as attributes); none while the frozen
+    module, which gives no such values, stands in."""
+    if ENGINE is None:
+        return [[] for _ in range(result.get("number_of_subsets", len(result.get("subsets", []))))]
+    if "columns" in result:
+        return [
+            [(key, attribute, values[s] if len(values) > 1 else values[0]) for key, attribute, values in result["attributes"]]
+            for s in range(result["number_of_subsets"])
+        ]
+    return [[tuple(attribute) for attribute in subset] for subset in result["attributes"]]
+
+
 def their_subsets(result: dict) -> list[list[tuple]]:
     """(code, key, value) of ecCodes' values per subset; attribute keys are already left out
     (rule: ecCodes attribute keys)."""
@@ -145,28 +172,73 @@ def is_operator(descriptor: int) -> bool:
     return descriptor // 100000 == 2 and descriptor // 1000 != 205
 
 
-def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[list[tuple]]:
+QUALITY_INFORMATION = 222000
+BITMAP_OPERATORS = (222000, 223000, 224000, 225000, 232000, 236000)  # 237000 reuses the last bitmap
+DATA_PRESENT = 31031
+PERCENT_CONFIDENCE = 33007
+ASSOCIATED_FIELD = 999999
+ASSOCIATED_FIELD_SIGNIFICANCE = 31021
+
+
+def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
+    """One subset of the engine's values as ecCodes lists them: its values, and apart the
+    values ecCodes gives only as attributes (rule: values ecCodes gives as attributes), as
+    (element key, attribute, value) in the order of the elements they describe."""
+    values, attributes = [], []  # attributes: (index in values of the element described, attribute, value)
+    significance, associated = None, []
+    first_bitmapped = None  # every bitmap refers to the values before the first operator that uses one
+    quality, fresh, bits, bound, next_bound = False, False, [], [], 0
+    for value in subset:
+        descriptor = value.descriptor
+        if descriptor in BITMAP_OPERATORS:
+            first_bitmapped = len(values) if first_bitmapped is None else first_bitmapped
+            quality, fresh = descriptor == QUALITY_INFORMATION or quality and descriptor == 236000, True
+            next_bound = 0
+        if is_operator(descriptor):
+            continue
+        if descriptor == ASSOCIATED_FIELD_SIGNIFICANCE:
+            significance = value.value
+            continue
+        if descriptor == ASSOCIATED_FIELD:
+            associated.append(value.value)
+            continue
+        if descriptor == DATA_PRESENT and first_bitmapped is not None:
+            bits, fresh = ([] if fresh else bits) + [value.value], False
+            bound = [first_bitmapped - len(bits) + place for place, bit in enumerate(bits) if bit == 0]
+        if descriptor == PERCENT_CONFIDENCE and quality:
+            attributes.append((bound[next_bound], "percentConfidence", value.value))
+            next_bound += 1
+            continue
+        for field in associated:
+            attributes += [
+                (len(values), "associatedField", field),
+                (len(values), "associatedField->associatedFieldSignificance", significance),
+            ]
+        associated = []
+        values.append((descriptor, value.key, value.value))
+    attributes.sort(key=lambda attribute: attribute[0])  # stable: each element's in the order read
+    return values, [(values[index][1], attribute, value) for index, attribute, value in attributes]
+
+
+def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[tuple[list, list]]:
     header = ENGINE.parse(message)
     decoded = ENGINE.decode(message, header, tables(header))
-    return [
-        [(value.descriptor, value.key, value.value) for value in subset if not is_operator(value.descriptor)]
-        for subset in decoded.subsets()
-    ]
+    return [split_attributes(subset) for subset in decoded.subsets()]
 
 
-def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[list[tuple]]:
+def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[tuple[list, list]]:
     """The frozen module's flat list, cut where ecCodes' subsets end: the frozen module cannot
     tell uncompressed subsets apart (the engine can)."""
     values = _quorva.decode_values_with_definitions(message, str(ECCODES_DEFINITIONS))
     entries = our_entries(values, tables(_quorva.parse_bytes(message)))
     if not their:
-        return [entries]
+        return [(entries, [])]
     subsets, start = [], 0
     for subset in their:
         subsets.append(entries[start : start + len(subset)])
         start += len(subset)
     subsets[-1] += entries[start:]
-    return subsets
+    return [(subset, []) for subset in subsets]
 
 
 if ENGINE is not None:
@@ -175,19 +247,40 @@ else:
     OUR_SUBSETS, TABLES = frozen_module_subsets, TableSets(_quorva)
 
 
-def subset_differences(ours: list[list[tuple]], theirs: list[list[tuple]]) -> list[str]:
-    """The first few places where the two disagree, subset by subset."""
-    found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
-    for number, (our_subset, their_subset) in enumerate(zip(ours, theirs), start=1):
-        if our_subset == their_subset:  # the common case, settled at C speed
-            continue
-        found += [f"subset {number}: {difference}" for difference in differences(our_subset, their_subset)]
+def attribute_differences(ours: list[tuple], theirs: list[tuple]) -> list[str]:
+    """The first few places where the values ecCodes gives as attributes disagree."""
+    found = [] if len(ours) == len(theirs) else [f"{len(ours)} attribute values here, {len(theirs)} in ecCodes"]
+    for position, (our, their) in enumerate(zip(ours, theirs)):
+        if our[:2] != their[:2] or not same_value(our[2], their[2]):
+            found.append(f"attribute {position}: ours {our!r}, ecCodes {their!r}")
         if len(found) >= 5:
             break
     return found
 
 
-TALLY = Tally(failing=[])
+def subset_differences(ours: list[tuple[list, list]], theirs: list[list[tuple]], attributes: list[list[tuple]]) -> list[str]:
+    """The first few places where the two disagree, subset by subset."""
+    found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
+    for number, ((our_subset, our_attributes), their_subset, their_attributes) in enumerate(
+        zip(ours, theirs, attributes), start=1
+    ):
+        if our_subset == their_subset and our_attributes == their_attributes:  # the common case, at C speed
+            continue
+        found += [f"subset {number}: {difference}" for difference in differences(our_subset, their_subset)]
+        found += [
+            f"subset {number}: {difference}" for difference in attribute_differences(our_attributes, their_attributes)
+        ]
+        if len(found) >= 5:
+            break
+    return found
+
+
+@dataclass
+class EngineTally(Tally):
+    attribute_values: int = 0  # values compared with ecCodes' attributes (rule: values ecCodes gives as attributes)
+
+
+TALLY = EngineTally(failing=[])
 
 
 @pytest.mark.parametrize(
@@ -203,6 +296,7 @@ def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset
     refused = ECCODES_REFUSES.get((name, index))
     assert ("error" in result) == (refused is not None), result.get("error", "ecCodes decodes it")
     theirs = [] if refused else their_subsets(result)
+    attributes = [] if refused else their_attributes(result)
     try:
         ours = OUR_SUBSETS(message, TABLES, theirs)
     except ValueError as error:
@@ -214,10 +308,11 @@ def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset
     assert (name, index) not in OURS_ONLY, f"decodes, but listed as failing: {OURS_ONLY[(name, index)]}"
     assert Path(result["definitions"].split(":")[0]) == ECCODES_DEFINITIONS
     TALLY.compared += 1
-    found = subset_differences(ours, theirs)
+    found = subset_differences(ours, theirs, attributes)
     assert not found, found
     TALLY.agreeing += 1
-    TALLY.values += sum(len(subset) for subset in ours)
+    TALLY.values += sum(len(subset) for subset, _ in ours)
+    TALLY.attribute_values += sum(len(subset) for _, subset in ours)
 
 
 def pytest_terminal_summary_lines() -> list[str]:
@@ -227,8 +322,9 @@ def pytest_terminal_summary_lines() -> list[str]:
     scope = "all editions" if ENGINE is not None else "edition 4, the frozen module until the engine is built"
     lines = [
         f"conformance with ecCodes ({scope}): {TALLY.compared} messages compared, {TALLY.agreeing} fully agreeing, "
-        f"{TALLY.values} values compared; {len(TALLY.failing)} messages that do not decode:"
+        f"{TALLY.values} values compared, and {TALLY.attribute_values} more with ecCodes' attributes; "
+        f"{len(TALLY.failing)} messages that do not decode:"
     ]
     lines += [f"  {line}" for line in TALLY.failing]
-    lines += ["rules:"] + [f"  {name}: {RULES[name].reason}" for name in RULES_IN_FORCE]
+    lines += ["rules:"] + [f"  {rule.name}: {rule.reason}" for rule in RULES_IN_FORCE.values()]
     return lines
