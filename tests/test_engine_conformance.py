@@ -52,7 +52,9 @@ ATTRIBUTE_VALUES = Rule(
     "field (999999) only as an attribute of the element that follows it ('x->associatedField'), "
     "with the significance 031021 in force ('x->associatedField->associatedFieldSignificance'); "
     "they are no keys of their own there. The engine gives them where they stand in the data. "
-    "Taken out of the engine's values and compared with ecCodes' attributes, element by element.",
+    "Taken out of the engine's values and compared with ecCodes' attributes, element by element. "
+    "Where several 222000 blocks give an element a percentConfidence, ecCodes keeps only the "
+    "first as its attribute and gives the later ones no key at all: those are counted, not compared.",
 )
 ENGINE_RULES = {
     name: RULES[name]
@@ -180,10 +182,11 @@ ASSOCIATED_FIELD = 999999
 ASSOCIATED_FIELD_SIGNIFICANCE = 31021
 
 
-def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
-    """One subset of the engine's values as ecCodes lists them: its values, and apart the
-    values ecCodes gives only as attributes (rule: values ecCodes gives as attributes), as
-    (element key, attribute, value) in the order of the elements they describe."""
+def split_attributes(subset: list) -> tuple[list[tuple], list[tuple], int]:
+    """One subset of the engine's values as ecCodes lists them: its values; apart, the values
+    ecCodes gives only as attributes (rule: values ecCodes gives as attributes), as
+    (element key, attribute, value) in the order of the elements they describe; and how many
+    such values ecCodes has no key for, being a second attribute of the same name."""
     values, attributes = [], []  # attributes: (index in values of the element described, attribute, value)
     significance, associated = None, []
     first_bitmapped = None  # every bitmap refers to the values before the first operator that uses one
@@ -217,28 +220,33 @@ def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
         associated = []
         values.append((descriptor, value.key, value.value))
     attributes.sort(key=lambda attribute: attribute[0])  # stable: each element's in the order read
-    return values, [(values[index][1], attribute, value) for index, attribute, value in attributes]
+    kept, seen = [], set()
+    for index, attribute, value in attributes:
+        if (index, attribute) not in seen:  # ecCodes keeps the first of each attribute of an element
+            seen.add((index, attribute))
+            kept.append((values[index][1], attribute, value))
+    return values, kept, len(attributes) - len(kept)
 
 
-def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[tuple[list, list]]:
+def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[tuple[list, list, int]]:
     header = ENGINE.parse(message)
     decoded = ENGINE.decode(message, header, tables(header))
     return [split_attributes(subset) for subset in decoded.subsets()]
 
 
-def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[tuple[list, list]]:
+def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[tuple[list, list, int]]:
     """The frozen module's flat list, cut where ecCodes' subsets end: the frozen module cannot
     tell uncompressed subsets apart (the engine can)."""
     values = _quorva.decode_values_with_definitions(message, str(ECCODES_DEFINITIONS))
     entries = our_entries(values, tables(_quorva.parse_bytes(message)))
     if not their:
-        return [(entries, [])]
+        return [(entries, [], 0)]
     subsets, start = [], 0
     for subset in their:
         subsets.append(entries[start : start + len(subset)])
         start += len(subset)
     subsets[-1] += entries[start:]
-    return [(subset, []) for subset in subsets]
+    return [(subset, [], 0) for subset in subsets]
 
 
 if ENGINE is not None:
@@ -258,10 +266,10 @@ def attribute_differences(ours: list[tuple], theirs: list[tuple]) -> list[str]:
     return found
 
 
-def subset_differences(ours: list[tuple[list, list]], theirs: list[list[tuple]], attributes: list[list[tuple]]) -> list[str]:
+def subset_differences(ours: list[tuple[list, list, int]], theirs: list[list[tuple]], attributes: list[list[tuple]]) -> list[str]:
     """The first few places where the two disagree, subset by subset."""
     found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
-    for number, ((our_subset, our_attributes), their_subset, their_attributes) in enumerate(
+    for number, ((our_subset, our_attributes, _), their_subset, their_attributes) in enumerate(
         zip(ours, theirs, attributes), start=1
     ):
         if our_subset == their_subset and our_attributes == their_attributes:  # the common case, at C speed
@@ -278,6 +286,7 @@ def subset_differences(ours: list[tuple[list, list]], theirs: list[list[tuple]],
 @dataclass
 class EngineTally(Tally):
     attribute_values: int = 0  # values compared with ecCodes' attributes (rule: values ecCodes gives as attributes)
+    without_key: int = 0  # a later quality value of an element, which ecCodes gives no key
 
 
 TALLY = EngineTally(failing=[])
@@ -311,8 +320,9 @@ def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset
     found = subset_differences(ours, theirs, attributes)
     assert not found, found
     TALLY.agreeing += 1
-    TALLY.values += sum(len(subset) for subset, _ in ours)
-    TALLY.attribute_values += sum(len(subset) for _, subset in ours)
+    TALLY.values += sum(len(subset) for subset, _, _ in ours)
+    TALLY.attribute_values += sum(len(attributes) for _, attributes, _ in ours)
+    TALLY.without_key += sum(without_key for _, _, without_key in ours)
 
 
 def pytest_terminal_summary_lines() -> list[str]:
@@ -322,7 +332,8 @@ def pytest_terminal_summary_lines() -> list[str]:
     scope = "all editions" if ENGINE is not None else "edition 4, the frozen module until the engine is built"
     lines = [
         f"conformance with ecCodes ({scope}): {TALLY.compared} messages compared, {TALLY.agreeing} fully agreeing, "
-        f"{TALLY.values} values compared, and {TALLY.attribute_values} more with ecCodes' attributes; "
+        f"{TALLY.values} values compared, and {TALLY.attribute_values} more with ecCodes' attributes "
+        f"({TALLY.without_key} later quality values of an element have no key in ecCodes); "
         f"{len(TALLY.failing)} messages that do not decode:"
     ]
     lines += [f"  {line}" for line in TALLY.failing]
