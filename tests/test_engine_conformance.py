@@ -54,7 +54,9 @@ ATTRIBUTE_VALUES = Rule(
     "they are no keys of their own there. The engine gives them where they stand in the data. "
     "Taken out of the engine's values and compared with ecCodes' attributes, element by element. "
     "Where several 222000 blocks give an element a percentConfidence, ecCodes keeps only the "
-    "first as its attribute and gives the later ones no key at all: those are counted, not compared.",
+    "first as its attribute and gives the later ones no key at all: those are counted, not "
+    "compared. Quality values beyond the elements their bitmap marks (a faulty message) are bound, "
+    "as ecCodes binds them, to the values that follow the bitmapped ones.",
 )
 ENGINE_RULES = {
     name: RULES[name]
@@ -209,7 +211,10 @@ def split_attributes(subset: list) -> tuple[list[tuple], list[tuple], int]:
             bits, fresh = ([] if fresh else bits) + [value.value], False
             bound = [first_bitmapped - len(bits) + place for place, bit in enumerate(bits) if bit == 0]
         if descriptor == PERCENT_CONFIDENCE and quality:
-            attributes.append((bound[next_bound], "percentConfidence", value.value))
+            # More quality values than the bitmap marks elements: ecCodes binds the rest to
+            # the values that follow the bitmapped ones (the bitmap's own indicators).
+            beyond = first_bitmapped + next_bound - len(bound)
+            attributes.append((bound[next_bound] if next_bound < len(bound) else beyond, "percentConfidence", value.value))
             next_bound += 1
             continue
         for field in associated:
@@ -286,7 +291,7 @@ def subset_differences(ours: list[tuple[list, list, int]], theirs: list[list[tup
 @dataclass
 class EngineTally(Tally):
     attribute_values: int = 0  # values compared with ecCodes' attributes (rule: values ecCodes gives as attributes)
-    without_key: int = 0  # a later quality value of an element, which ecCodes gives no key
+    without_key: int = 0  # quality values ecCodes gives no key (rule: values ecCodes gives as attributes)
 
 
 TALLY = EngineTally(failing=[])
@@ -333,7 +338,7 @@ def pytest_terminal_summary_lines() -> list[str]:
     lines = [
         f"conformance with ecCodes ({scope}): {TALLY.compared} messages compared, {TALLY.agreeing} fully agreeing, "
         f"{TALLY.values} values compared, and {TALLY.attribute_values} more with ecCodes' attributes "
-        f"({TALLY.without_key} later quality values of an element have no key in ecCodes); "
+        f"({TALLY.without_key} quality values have no key in ecCodes); "
         f"{len(TALLY.failing)} messages that do not decode:"
     ]
     lines += [f"  {line}" for line in TALLY.failing]
