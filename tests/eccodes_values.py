@@ -113,23 +113,22 @@ def message_subsets(eccodes, message: bytes) -> dict:
                 return {
                     "number_of_subsets": subsets,
                     "columns": [list(column) for column in columns],
-                    "attributes": [list(column) for _, column in attributes],
+                    "attributes": [list(column) for _, column, _ in attributes],
                 }
             return {
                 "subsets": [[[name, code, values[0]] for name, code, values in columns]],
-                "attributes": [[[name, attribute, values[0]] for _, (name, attribute, values) in attributes]],
+                "attributes": [[[name, attribute, values[0]] for _, (name, attribute, values), _ in attributes]],
             }
-        grouped, grouped_attributes, attributes = [], [], dict(attributes)
-        for key in every_key:
+        grouped = []
+        for key in keys:
             if key == "subsetNumber":
                 grouped.append([])
-                grouped_attributes.append([])
-            elif key in attributes:
-                name, attribute, values = attributes[key]
-                grouped_attributes[-1].append([name, attribute, values[0]])
-            elif "->" not in key:
+            else:
                 name, code, values = key_column(eccodes, handle, key)
                 grouped[-1].append([name, code, values[0]])
+        grouped_attributes = [[] for _ in grouped]
+        for _, (name, attribute, values), subset in attributes:
+            grouped_attributes[subset].append([name, attribute, values[0]])
         return {"subsets": grouped, "attributes": grouped_attributes}
     finally:
         eccodes.codes_release(handle)
@@ -141,12 +140,18 @@ VALUE_ATTRIBUTES = ("percentConfidence", "associatedField", "associatedField->as
 
 
 def attribute_columns(eccodes, handle, keys: list[str]) -> list[tuple]:
-    """(key, (element, attribute, values)) of each attribute key of VALUE_ATTRIBUTES, in ecCodes' order."""
+    """(key, (element, attribute, values), subset) of each attribute key of VALUE_ATTRIBUTES, in
+    ecCodes' order. In uncompressed data ecCodes hangs the attribute of subset N on the element
+    of subset 1, the attribute's name repeated N times ('#1#x->percentConfidence->percentConfidence'
+    for subset 2); subset is that N - 1."""
     found = []
     for key in keys:
-        element, _, attribute = key.partition("->")
+        element, *path = key.split("->")
+        repeats = next((count for count, name in enumerate(path) if name != path[0]), len(path)) if path else 0
+        attribute = "->".join(path[max(repeats - 1, 0) :])
         if attribute in VALUE_ATTRIBUTES:
-            found.append((key, (element.split("#", 2)[2], attribute, key_column(eccodes, handle, key)[2])))
+            values = key_column(eccodes, handle, key)[2]
+            found.append((key, (element.split("#", 2)[2], attribute, values), repeats - 1))
     return found
 
 
