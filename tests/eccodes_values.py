@@ -22,7 +22,9 @@ MESSAGES.json), grouped by subset: either {"error": text} or
 {"definitions": path, "number_of_subsets": n, "columns": [[key, code, values], ...]} for compressed
 data (values: one per subset, or a single one shared by all subsets), or
 {"definitions": path, "subsets": [[[key, code, value], ...], ...]} for
-uncompressed data. Attribute keys ('->') are left out. Compressed data and
+uncompressed data. Attribute keys ('->') are left out, but for the values that ecCodes gives
+only as attributes (VALUE_ATTRIBUTES): those come as "attributes", [[element, attribute, value],
+...] per subset, or [[element, attribute, values], ...] for compressed data. Compressed data and
 single subsets are read from ecCodes' whole arrays (numericValues and its
 expanded descriptors), because asking for one ranked key at a time costs a
 search through all keys, quadratic on messages of thousands of keys (several

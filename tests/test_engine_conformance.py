@@ -1,8 +1,9 @@
 """Conformance of the engine (quorva._engine) with ecCodes: every message of the
 corpus, of every edition, decodes to the same values as ecCodes gives with the
 same (Debian) definitions, subset by subset and value by value, except where one
-of the named rules of tests/test_conformance.py says how and why the two differ.
-205YYY texts are compared like any other text.
+of the named rules of tests/test_conformance.py (and ATTRIBUTE_VALUES here) says how
+and why the two differ. 205YYY texts are compared like any other text; quality values
+and associated fields are compared with the attributes ecCodes gives them.
 
 ecCodes runs as a black box in one process for the whole session
 (tests/eccodes_values.py --subsets-into), which writes each message's values,
@@ -11,6 +12,8 @@ the Debian definitions, as in tests/test_conformance.py. They refuse the 15
 messages of ECCODES_REFUSES. Debian's own bufr_dump 2.28 also refuses
 sato_84.bufr #0 and #5 (a bitmap error) and crashes on prepbufr.bufr #1, which
 the bindings' newer library reads: those three are compared with its values.
+Where the bindings list values in the wrong subsets (ECCODES_MISGROUPS, with the
+evidence), ours are moved as they move them before the comparison.
 
 Until the engine module is built, the same comparison runs on the frozen
 module's values of the edition 4 messages, so that the machinery stays tested.
@@ -76,6 +79,35 @@ ECCODES_REFUSES = {
         for index in range(2, 13)
     },
 }
+
+
+# Messages whose values ecCodes' key iterator puts in the wrong subsets; (file, message index)
+# -> (the first subset it misplaces values of, how many values of a subset it keeps in place,
+# the evidence). Our values are moved as ecCodes moves them, then compared as usual.
+ECCODES_MISGROUPS = {
+    ("sato_84.bufr", 5): (
+        8,
+        12,
+        "11 uncompressed subsets of 301042 304003 222000 101012 031031 001031 001032 101012 033007: "
+        "no delayed replication, so every subset holds the same 39 values, 249 bits each, and "
+        "11 x 249 = 2739 bits fill the 2752 of section 4 but for its pad. ecCodes' bindings list "
+        "subsets 1-7 right (26 keys each), but subset 8 with 68 keys and subsets 9-11 with 12: "
+        "the bitmaps, centres and quality values of subsets 9-11 are listed inside subset 8, after "
+        "its own. Debian's bufr_dump refuses the message ('Bitmap error: bitmap index=5, max num "
+        "bitmaps=5').",
+    ),
+}
+
+
+def as_eccodes_groups(ours: list[tuple[list, list, int]], first: int, kept: int) -> list[tuple[list, list, int]]:
+    """Our subsets with the values ecCodes misplaces (ECCODES_MISGROUPS) moved where it lists them:
+    from subset `first` (1-based) on, all but the first `kept` values of each subset go to the end
+    of subset `first`."""
+    moved = [list(values) for values, _, _ in ours]
+    for values in moved[first:]:
+        moved[first - 1] += values[kept:]
+        del values[kept:]
+    return [(values, attributes, without_key) for values, (_, attributes, without_key) in zip(moved, ours)]
 
 
 # Messages that ecCodes decodes and the frozen module does not, while it stands in.
@@ -322,6 +354,8 @@ def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset
     assert (name, index) not in OURS_ONLY, f"decodes, but listed as failing: {OURS_ONLY[(name, index)]}"
     assert Path(result["definitions"].split(":")[0]) == ECCODES_DEFINITIONS
     TALLY.compared += 1
+    if (name, index) in ECCODES_MISGROUPS:
+        ours = as_eccodes_groups(ours, *ECCODES_MISGROUPS[(name, index)][:2])
     found = subset_differences(ours, theirs, attributes)
     assert not found, found
     TALLY.agreeing += 1
