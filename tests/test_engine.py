@@ -250,12 +250,8 @@ def test_subsets_of_differing_replications(tables):
 
 @pytest.mark.parametrize(("compressed", "stage"), [(False, "decode"), (True, "values"), (True, "subsets")])
 def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, compressed, stage):
-    # A timer signal every millisecond whose handler raises at its third run
-    # stops the core while it decodes, or the making of the Value objects.
-    import signal
-    import tracemalloc
-
-    from heavy_messages import zero_width_message
+    # The core is stopped while it decodes, or the making of the Value objects.
+    from heavy_messages import interrupted_by_timer, zero_width_message
 
     data = zero_width_message(30, 65535, compressed=compressed, size=200 * 1024)
     header = _engine.parse(data)
@@ -265,26 +261,7 @@ def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, 
         "values": lambda: decoded.values(),
         "subsets": lambda: decoded.subsets(),
     }[stage]
-    runs = []
-
-    def on_alarm(*_):
-        runs.append(1)
-        if len(runs) == 3:
-            raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, on_alarm)
-    tracemalloc.start()
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        with pytest.raises(KeyboardInterrupt):
-            call()
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        left, _ = tracemalloc.get_traced_memory()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        tracemalloc.stop()
-        signal.signal(signal.SIGALRM, previous)
-    assert left < 64 * 1024
+    assert interrupted_by_timer(call) < 64 * 1024
 
 
 # ---- errors -----------------------------------------------------------------------
