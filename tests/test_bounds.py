@@ -9,7 +9,6 @@ import subprocess
 import sys
 import textwrap
 import time
-import tracemalloc
 
 import pytest
 
@@ -17,7 +16,7 @@ from _quorva import TableSet, decode_values_with_tables
 from bufr_builder import BitWriter
 from conftest import ROOT, subprocess_environment
 from decode_fixtures import message, write_decoding_tables
-from heavy_messages import zero_width_message
+from heavy_messages import interrupted_by_timer, zero_width_message
 
 LIMIT = "csv/table parse error: decoding exceeds the work limit for this message"
 KB = 1024
@@ -75,26 +74,7 @@ def test_a_signal_handler_stops_a_long_decoding_which_releases_its_values(tables
     # core is stopped while it decodes; compressed, while the values become
     # objects, whose memory tracemalloc sees.
     data = zero_width_message(30, 65535, compressed=compressed, size=200 * KB)
-    runs = []
-
-    def on_alarm(*_):
-        runs.append(1)
-        if len(runs) == 3:
-            raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, on_alarm)
-    tracemalloc.start()
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        with pytest.raises(KeyboardInterrupt):
-            decode_values_with_tables(data, tables)
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        left, _ = tracemalloc.get_traced_memory()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        tracemalloc.stop()
-        signal.signal(signal.SIGALRM, previous)
-    assert left < 64 * KB
+    assert interrupted_by_timer(lambda: decode_values_with_tables(data, tables)) < 64 * KB
 
 
 CHILD = textwrap.dedent(
@@ -104,7 +84,7 @@ CHILD = textwrap.dedent(
     # machine's memory.
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
     import _quorva
-    from heavy_messages import zero_width_message
+    from heavy_messages import interrupted_by_timer, zero_width_message
     from decode_fixtures import write_decoding_tables
 
     def resident():

@@ -169,7 +169,6 @@ def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_
         ([1015], BitWriter().raw_bytes(b" A\0B"), [(1015, " A\0B")]),
         ([1015], BitWriter().raw_bytes(b"AB\0 "), [(1015, "AB")]),
         ([1015], BitWriter().raw_bytes(b"A \0\0"), [(1015, "A")]),
-        ([1016], BitWriter().raw_bytes(b"\0\0"), [(1016, "")]),
         # an operator carries no data
         ([222000], BitWriter(), [(222000, None)]),
         # 205YYY: YYY characters as one text
@@ -178,7 +177,7 @@ def test_a_local_descriptor_without_its_local_table_names_the_table(definitions_
         ([221002, 12101, 1001, 12101], BitWriter().uint(3, 7).uint(27315, 16),
          [(12101, None), (1001, 3), (12101, 273.15)]),
     ],
-    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "only-nuls", "operator",
+    ids=["types", "whole-double", "missing", "inner-nul", "trailing-nul", "trailing-nuls", "operator",
          "operator-text", "absent-data"],
 )
 def test_values_are_typed_by_element(tables, descriptors, data, expected):
@@ -187,10 +186,22 @@ def test_values_are_typed_by_element(tables, descriptors, data, expected):
     assert [type(value) for _, value in values] == [type(value) for _, value in expected]
 
 
-@pytest.mark.xfail(reason="the decoder replaces bytes of 0x80 and above before the engine reads them", strict=True)
-def test_text_bytes_above_ascii_are_utf8_with_replacement(tables):
-    data = BitWriter().raw_bytes("é".encode()).raw_bytes(b"\xff ")
-    assert values_of([1015], data, tables) == [(1015, "é\ufffd")]
+@pytest.mark.parametrize("compressed", [False, True], ids=["uncompressed", "compressed"])
+@pytest.mark.parametrize(
+    ("raw", "expected"),
+    [
+        ("é".encode() + b"\xff ", "é\ufffd"),  # bytes of 0x80 and above: UTF-8, invalid ones replaced
+        (b"\0\0\0\0", None),  # only NULs: missing, as ecCodes reads it
+        (b"    ", ""),  # only blanks: an empty text, as ecCodes reads it
+        (b" \0\0\0", ""),
+    ],
+    ids=["utf8", "only-nuls", "only-blanks", "blank-and-nuls"],
+)
+def test_texts_as_ecCodes_reads_them(tables, compressed, raw, expected):
+    data = BitWriter().raw_bytes(raw)
+    if compressed:
+        data.uint(0, 6)  # every subset has the reference text
+    assert values_of([1015], data, tables, compressed=compressed) == [(1015, expected)]
 
 
 def test_value_carries_key_name_unit_and_meaning(tables):
@@ -250,12 +261,8 @@ def test_subsets_of_differing_replications(tables):
 
 @pytest.mark.parametrize(("compressed", "stage"), [(False, "decode"), (True, "values"), (True, "subsets")])
 def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, compressed, stage):
-    # A timer signal every millisecond whose handler raises at its third run
-    # stops the core while it decodes, or the making of the Value objects.
-    import signal
-    import tracemalloc
-
-    from heavy_messages import zero_width_message
+    # The core is stopped while it decodes, or the making of the Value objects.
+    from heavy_messages import interrupted_by_timer, zero_width_message
 
     data = zero_width_message(30, 65535, compressed=compressed, size=200 * 1024)
     header = _engine.parse(data)
@@ -265,26 +272,7 @@ def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, 
         "values": lambda: decoded.values(),
         "subsets": lambda: decoded.subsets(),
     }[stage]
-    runs = []
-
-    def on_alarm(*_):
-        runs.append(1)
-        if len(runs) == 3:
-            raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, on_alarm)
-    tracemalloc.start()
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        with pytest.raises(KeyboardInterrupt):
-            call()
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        left, _ = tracemalloc.get_traced_memory()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        tracemalloc.stop()
-        signal.signal(signal.SIGALRM, previous)
-    assert left < 64 * 1024
+    assert interrupted_by_timer(call) < 64 * 1024
 
 
 # ---- errors -----------------------------------------------------------------------
@@ -300,8 +288,11 @@ def test_a_signal_handler_stops_a_long_call_which_releases_what_it_made(tables, 
          "not the message of the header"),
         (lambda tables: decode(build_message([209032, 1001], BitWriter().uint(3, 7)), tables),
          "operator 209032 is not supported"),
+        # data behind no descriptors is refused, not dropped
+        (lambda tables: decode(build_message([], BitWriter().uint(3, 8)), tables),
+         "^section 3 has no data descriptors$"),
     ],
-    ids=["framing", "short-data", "missing-element", "other-bytes", "unknown-operator"],
+    ids=["framing", "short-data", "missing-element", "other-bytes", "unknown-operator", "no-descriptors"],
 )
 def test_failures_are_value_errors_with_their_text(tables, call, text):
     with pytest.raises(ValueError, match=text):

@@ -114,6 +114,8 @@ std::string BufrError::display() const {
         return "csv/table parse error: " + text_;
     case ErrorKind::Io:
         return "io error: " + text_;
+    case ErrorKind::NoDataDescriptors:
+        return "section 3 has no data descriptors";
     }
     return {};
 }

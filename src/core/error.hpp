@@ -1,4 +1,4 @@
-// The one error type of the decoder: fifteen kinds with fixed display texts.
+// The one error type of the decoder: sixteen kinds with fixed display texts.
 // Core code throws it where a failure happens; the Python binding catches it at
 // the boundary and raises its display text as a ValueError.
 #pragma once
@@ -24,6 +24,7 @@ enum class ErrorKind : std::uint8_t {
     NotEnoughBits,
     Table,
     Io,
+    NoDataDescriptors,
 };
 
 class BufrError {
@@ -44,6 +45,7 @@ public:
     static BufrError compressed_not_decoded() { return BufrError(ErrorKind::CompressedNotDecoded); }
     static BufrError missing_element(std::uint32_t code, const std::string& missing_local_table = {});
     static BufrError not_enough_bits() { return BufrError(ErrorKind::NotEnoughBits); }
+    static BufrError no_data_descriptors() { return BufrError(ErrorKind::NoDataDescriptors); }
     // A failure with a text of its own; the display prefixes it.
     static BufrError table(std::string text);
     // An operating-system failure with its error number (errno).

@@ -81,6 +81,17 @@ TEST(Ia5Text, MissingTrimmingAndNonAscii) {
     EXPECT_EQ(decode_ia5_text("A\xE9"), "A?");
     EXPECT_EQ(decode_ia5_text(std::string("A\0", 2)), std::string("A\0", 2));
     EXPECT_EQ(decode_ia5_text(" A\t\n"), " A");
+    EXPECT_EQ(decode_ia5_text(std::string("\0\0", 2)), std::string("\0\0", 2));
+}
+
+// The full rules keep every byte and read a text of NULs only as missing, as ecCodes does.
+TEST(Ia5Text, FullRulesKeepBytesAndMissNuls) {
+    const Rules full = Rules::full();
+    EXPECT_EQ(decode_ia5_text(std::string("\0\0", 2), full), std::nullopt);
+    EXPECT_EQ(decode_ia5_text(std::string("\xFF\xFF", 2), full), std::nullopt);
+    EXPECT_EQ(decode_ia5_text("A\xC3\xA9\xFF ", full), "A\xC3\xA9\xFF");
+    EXPECT_EQ(decode_ia5_text("   ", full), "");
+    EXPECT_EQ(decode_ia5_text(std::string(" \0", 2), full), std::string(" \0", 2));
 }
 
 TEST(ScaledNumber, PowersAndExactSums) {
@@ -161,6 +172,16 @@ TEST(Decode, BitmapOutsideHistoryFails) {
                                              tables, data);
               }),
               "csv/table parse error: bitmap reference is outside descriptor history");
+}
+
+// Data behind an empty descriptor list: the strict rules read it as nothing,
+// the full rules refuse it instead of dropping it.
+TEST(Decode, NoDataDescriptors) {
+    const TableSet tables = tables_with({});
+    const auto data = Bits().uint(0xAB, 8).bytes();
+    EXPECT_EQ(decode_uncompressed_values(message_of({}, 1), tables, data).size(), 0u);
+    EXPECT_EQ(error_text([&] { decode_uncompressed_values(message_of({}, 1), tables, data, Rules::full()); }),
+              "section 3 has no data descriptors");
 }
 
 // Hostile messages whose few bits stand for unbounded work end on the budget.

@@ -45,6 +45,7 @@ TEST(BufrError, EveryKindDisplaysItsText) {
         {BufrError::not_enough_bits(), ErrorKind::NotEnoughBits, "not enough bits while reading section 4"},
         {BufrError::table("abc"), ErrorKind::Table, "csv/table parse error: abc"},
         {BufrError::io("fixed description"), ErrorKind::Io, "io error: fixed description"},
+        {BufrError::no_data_descriptors(), ErrorKind::NoDataDescriptors, "section 3 has no data descriptors"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind);

@@ -7,6 +7,8 @@
 
 #include "classes.hpp"
 
+#include "../../core/interrupt.hpp"
+
 namespace quorva::py {
 
 PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept) {
@@ -15,6 +17,18 @@ PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept) {
     PyObject* type = PyType_FromSpec(&immutable);
     kept = reinterpret_cast<PyTypeObject*>(type);
     return type;
+}
+
+PyObject* create_module(PyModuleDef& definition, std::span<const ClassEntry> classes, PyMethodDef* functions) {
+    Ref module(PyModule_Create(&definition));
+    if (!module) return nullptr;
+    set_interrupt_hook([] { return PyErr_CheckSignals() != 0; });
+    for (const ClassEntry& entry : classes) {
+        Ref type(entry.make());
+        if (!type || PyModule_AddObjectRef(module.get(), entry.name, type.get()) < 0) return nullptr;
+    }
+    if (PyModule_AddFunctions(module.get(), functions) < 0) return nullptr;
+    return module.release();
 }
 
 PyObject* new_str(std::string_view text) {

@@ -42,6 +42,16 @@ PyObject* make_sequence_definition_type(const char* name);
 PyObject* make_table_set_type(const char* name, const Rules& rules, std::span<const PyGetSetDef> extra);
 const TableSet& table_set_of(PyObject* self);
 
+// One class of a module: its name there and the function that builds it.
+struct ClassEntry {
+    const char* name;
+    PyObject* (*make)();
+};
+
+// A module from `definition`: the interrupt hook installed (the core polls it
+// in long calls), then the classes in the order given, then `functions`.
+PyObject* create_module(PyModuleDef& definition, std::span<const ClassEntry> classes, PyMethodDef* functions);
+
 // Text as a str, invalid UTF-8 replaced; a tuple of such strs, those of
 // `first` then those of `second`.
 PyObject* new_str(std::string_view text);

@@ -7,7 +7,6 @@
 
 #include "../../core/data/decode.hpp"
 #include "../../core/header_keys.hpp"
-#include "../../core/interrupt.hpp"
 #include "../../core/message.hpp"
 #include "../common/entry.hpp"
 #include "engine.hpp"
@@ -94,11 +93,6 @@ PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "quorva._engine", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-struct ClassEntry {
-    const char* name;
-    PyObject* (*make)();
-};
-
 // Classes first, in this order, then the functions.
 const ClassEntry module_classes[] = {
     {"Header", [] { return make_message_type("quorva._engine.Header", header_attributes, header_methods); }},
@@ -114,13 +108,5 @@ const ClassEntry module_classes[] = {
 
 PyMODINIT_FUNC PyInit__engine() {
     using namespace quorva::py;
-    Ref module(PyModule_Create(&module_definition));
-    if (!module) return nullptr;
-    quorva::set_interrupt_hook([] { return PyErr_CheckSignals() != 0; });
-    for (const ClassEntry& entry : module_classes) {
-        Ref type(entry.make());
-        if (!type || PyModule_AddObjectRef(module.get(), entry.name, type.get()) < 0) return nullptr;
-    }
-    if (PyModule_AddFunctions(module.get(), module_functions) < 0) return nullptr;
-    return module.release();
+    return create_module(module_definition, module_classes, module_functions);
 }

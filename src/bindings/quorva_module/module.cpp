@@ -2,7 +2,6 @@
 // message functions.
 #include <vector>
 
-#include "../../core/interrupt.hpp"
 #include "../../core/message.hpp"
 #include "../common/entry.hpp"
 #include "functions.hpp"
@@ -62,11 +61,6 @@ PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "_quorva", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-struct ClassEntry {
-    const char* name;
-    PyObject* (*make)();
-};
-
 // Classes first, in this order, then the functions. The shared classes have
 // their first surface here and load tables under the strict rules.
 const ClassEntry module_classes[] = {
@@ -85,13 +79,5 @@ const ClassEntry module_classes[] = {
 
 PyMODINIT_FUNC PyInit__quorva() {
     using namespace quorva::py;
-    Ref module(PyModule_Create(&module_definition));
-    if (!module) return nullptr;
-    quorva::set_interrupt_hook([] { return PyErr_CheckSignals() != 0; });
-    for (const ClassEntry& entry : module_classes) {
-        Ref type(entry.make());
-        if (!type || PyModule_AddObjectRef(module.get(), entry.name, type.get()) < 0) return nullptr;
-    }
-    if (PyModule_AddFunctions(module.get(), module_functions) < 0) return nullptr;
-    return module.release();
+    return create_module(module_definition, module_classes, module_functions);
 }

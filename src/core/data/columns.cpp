@@ -30,7 +30,7 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
 
 void read_compressed_element_column(const ElementCoding& coding, ValueCodingState& state,
                                     std::uint64_t subsets, BitReader& reader, DecodedValues& out,
-                                    std::string& scratch) {
+                                    std::string& scratch, const Rules& rules) {
     const ElementDefinition& definition = *coding.definition;
     if (!coding.text) {
         const NumericColumn column{definition.code, numeric_width(coding, state), numeric_reference(coding, state),
@@ -53,7 +53,7 @@ void read_compressed_element_column(const ElementCoding& coding, ValueCodingStat
     if (byte_count == 0) {
         // Every subset shares the reference text: store its bytes once.
         const std::size_t offset = out.texts.size();
-        const std::int64_t length = decode_ia5_text(scratch, out.texts);
+        const std::int64_t length = decode_ia5_text(scratch, out.texts, rules);
         for (std::uint64_t s = 0; s < subsets; ++s)
             out.values.push_back(
                 DecodedValue::text(definition.code, text_number(s), static_cast<std::uint32_t>(offset), length));
@@ -63,7 +63,7 @@ void read_compressed_element_column(const ElementCoding& coding, ValueCodingStat
     for (std::uint64_t s = 0; s < subsets; ++s) {
         reader.read_bytes(subset_width, scratch);
         const std::size_t offset = out.texts.size();
-        const std::int64_t length = decode_ia5_text(scratch, out.texts);
+        const std::int64_t length = decode_ia5_text(scratch, out.texts, rules);
         out.values.push_back(
             DecodedValue::text(definition.code, text_number(s), static_cast<std::uint32_t>(offset), length));
     }

@@ -29,6 +29,6 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
 // Appends the column of one element, numeric or text, to `out`.
 void read_compressed_element_column(const ElementCoding& coding, ValueCodingState& state,
                                     std::uint64_t subsets, BitReader& reader, DecodedValues& out,
-                                    std::string& scratch);
+                                    std::string& scratch, const Rules& rules);
 
 }  // namespace quorva

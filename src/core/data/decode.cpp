@@ -19,6 +19,7 @@ struct OneValueReading {
     ValueCodingState& state;
     WorkBudget& budget;
     DecodedValues& out;
+    const Rules& rules;
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
@@ -28,7 +29,7 @@ struct OneValueReading {
 
     std::optional<double> element(const ElementCoding& coding) {
         budget.emit(1);
-        read_element(coding, reader, state, out, scratch);
+        read_element(coding, reader, state, out, scratch, rules);
         const DecodedValue& value = out.values.back();
         if (!value.has_raw_value()) return std::nullopt;
         return value.raw_value();
@@ -36,7 +37,8 @@ struct OneValueReading {
 
     std::uint64_t replication_count(const ElementDefinition& factor) {
         budget.emit(1);
-        const std::optional<double> number = read_element(ElementCoding::of(factor), reader, state, out, scratch);
+        const std::optional<double> number =
+            read_element(ElementCoding::of(factor), reader, state, out, scratch, rules);
         return number ? replication_count_of(*number) : 0;
     }
 
@@ -49,7 +51,7 @@ struct OneValueReading {
 
     void marker(const ElementCoding& coding) {
         budget.emit(1);
-        read_element(coding, reader, state, out, scratch);
+        read_element(coding, reader, state, out, scratch, rules);
     }
 };
 
@@ -63,6 +65,7 @@ struct ColumnReading {
     WorkBudget& budget;
     DecodedValues& columns;
     std::uint64_t subsets;
+    const Rules& rules;
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
@@ -104,7 +107,7 @@ struct ColumnReading {
     std::size_t read_column(const ElementCoding& coding) {
         budget.emit(subsets);
         const std::size_t first = columns.values.size();
-        read_compressed_element_column(coding, state, subsets, reader, columns, scratch);
+        read_compressed_element_column(coding, state, subsets, reader, columns, scratch, rules);
         return first;
     }
 };
@@ -113,7 +116,7 @@ DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables,
                              WorkBudget& budget, const Rules& rules) {
     DecodedValues out;
     ValueCodingState state;
-    OneValueReading policy{reader, state, budget, out, {}};
+    OneValueReading policy{reader, state, budget, out, rules, {}};
     DescriptorWalk<OneValueReading> walk(tables, state, policy, budget, rules);
     std::uint64_t text_ordinal = 0;
     out.subset_starts.reserve(message.number_of_subsets);
@@ -133,7 +136,7 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
     const std::uint64_t subsets = message.number_of_subsets;
     DecodedValues columns;
     ValueCodingState state;
-    ColumnReading policy{reader, state, budget, columns, subsets, {}};
+    ColumnReading policy{reader, state, budget, columns, subsets, rules, {}};
     DescriptorWalk<ColumnReading> walk(tables, state, policy, budget, rules);
     walk.walk(message.unexpanded_descriptors, 0);
 
@@ -147,6 +150,8 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
 
 DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4,
                                          const Rules& rules) {
+    // ecCodes refuses such a message rather than read its data as nothing.
+    if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
     if (message.compressed_data) return decode_columns(message, tables, reader, budget, rules);

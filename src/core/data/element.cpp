@@ -101,16 +101,21 @@ double scaled_number(std::int64_t reference, std::uint64_t raw, double power) no
     return static_cast<double>(sum) / power;
 }
 
-std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena) {
-    bool all_ones = true;
-    for (const char byte : bytes) all_ones = all_ones && static_cast<unsigned char>(byte) == 0xFF;
-    if (all_ones) return -1;
+std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena, const Rules& rules) {
+    const auto every_byte_is = [bytes](unsigned char value) {
+        for (const char byte : bytes)
+            if (static_cast<unsigned char>(byte) != value) return false;
+        return true;
+    };
+    // ecCodes also reads a text of NULs only as missing.
+    if (every_byte_is(0xFF) || (rules.full_operators && every_byte_is(0x00))) return -1;
     const std::size_t start = arena.size();
     std::size_t end = start;
     arena.resize(start + bytes.size());
     for (const char byte : bytes) {
-        const char c = static_cast<unsigned char>(byte) < 0x80 ? byte : '?';
-        arena[end++] = c;
+        // The full rules keep the bytes for their reader to decode as UTF-8.
+        const bool ascii = static_cast<unsigned char>(byte) < 0x80;
+        arena[end++] = ascii || rules.full_operators ? byte : '?';
     }
     // Trailing white space goes; a NUL stops the trimming.
     while (end > start && is_trailing_space(arena[end - 1])) --end;
@@ -118,20 +123,20 @@ std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena) {
     return static_cast<std::int64_t>(end - start);
 }
 
-std::optional<std::string> decode_ia5_text(std::string_view bytes) {
+std::optional<std::string> decode_ia5_text(std::string_view bytes, const Rules& rules) {
     std::string text;
-    if (decode_ia5_text(bytes, text) < 0) return std::nullopt;
+    if (decode_ia5_text(bytes, text, rules) < 0) return std::nullopt;
     return text;
 }
 
 std::optional<double> read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state,
-                                   DecodedValues& out, std::string& scratch) {
+                                   DecodedValues& out, std::string& scratch, const Rules& rules) {
     const ElementDefinition& definition = *coding.definition;
     if (coding.text) {
         const std::uint16_t width = text_width(coding, state);
         reader.read_bytes(width, scratch);
         const std::size_t offset = out.texts.size();
-        const std::int64_t length = decode_ia5_text(scratch, out.texts);
+        const std::int64_t length = decode_ia5_text(scratch, out.texts, rules);
         ++state.text_ordinal;
         const double number = static_cast<double>(state.text_ordinal * 1000 + width / 8);
         out.values.push_back(DecodedValue::text(definition.code, number, static_cast<std::uint32_t>(offset), length));

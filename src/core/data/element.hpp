@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "../bitstream.hpp"
+#include "../rules.hpp"
 #include "../tables/table_set.hpp"
 #include "coding_state.hpp"
 #include "value.hpp"
@@ -60,14 +61,16 @@ constexpr bool is_missing(std::uint16_t width, bool class31, std::uint64_t raw) 
 }
 
 // The text of CCITT IA5 bytes appended to `arena`; returns its length, or -1
-// (nothing appended) when every byte is 0xFF.
-std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena);
-std::optional<std::string> decode_ia5_text(std::string_view bytes);
+// (nothing appended) when every byte is 0xFF, or under the full rules 0x00.
+// Bytes of 0x80 and above become '?', except under the full rules, which keep
+// them as they are.
+std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena, const Rules& rules = Rules::strict());
+std::optional<std::string> decode_ia5_text(std::string_view bytes, const Rules& rules = Rules::strict());
 
 // Reads one element for one subset and appends its value to `out`. Returns the
 // element's number, absent for a missing or a text value.
 std::optional<double> read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state,
-                                   DecodedValues& out, std::string& scratch);
+                                   DecodedValues& out, std::string& scratch, const Rules& rules);
 
 // Reads one associated field of `width` bits for one subset (nothing at width 0).
 void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues& out);
