@@ -23,8 +23,9 @@ MESSAGES.json), grouped by subset: either {"error": text} or
 data (values: one per subset, or a single one shared by all subsets), or
 {"definitions": path, "subsets": [[[key, code, value], ...], ...]} for
 uncompressed data. Attribute keys ('->') are left out, but for the values that ecCodes gives
-only as attributes (VALUE_ATTRIBUTES): those come as "attributes", [[element, attribute, value],
-...] per subset, or [[element, attribute, values], ...] for compressed data. Compressed data and
+only as attributes (VALUE_ATTRIBUTES): those come as "attributes", [[element, attribute, depth,
+value], ...] per subset, or [[element, attribute, depth, values], ...] for compressed data (depth:
+see attribute_columns). Compressed data and
 single subsets are read from ecCodes' whole arrays (numericValues and its
 expanded descriptors), because asking for one ranked key at a time costs a
 search through all keys, quadratic on messages of thousands of keys (several
@@ -115,11 +116,11 @@ def message_subsets(eccodes, message: bytes) -> dict:
                 return {
                     "number_of_subsets": subsets,
                     "columns": [list(column) for column in columns],
-                    "attributes": [list(column) for _, column, _ in attributes],
+                    "attributes": [[name, attribute, depth, values] for _, (name, attribute, values), depth in attributes],
                 }
             return {
                 "subsets": [[[name, code, values[0]] for name, code, values in columns]],
-                "attributes": [[[name, attribute, values[0]] for _, (name, attribute, values), _ in attributes]],
+                "attributes": [[[name, attribute, depth, values[0]] for _, (name, attribute, values), depth in attributes]],
             }
         grouped = []
         for key in keys:
@@ -130,7 +131,7 @@ def message_subsets(eccodes, message: bytes) -> dict:
                 grouped[-1].append([name, code, values[0]])
         grouped_attributes = [[] for _ in grouped]
         for _, (name, attribute, values), subset in attributes:
-            grouped_attributes[subset].append([name, attribute, values[0]])
+            grouped_attributes[subset - 1].append([name, attribute, 1, values[0]])
         return {"subsets": grouped, "attributes": grouped_attributes}
     finally:
         eccodes.codes_release(handle)
@@ -142,18 +143,19 @@ VALUE_ATTRIBUTES = ("percentConfidence", "associatedField", "associatedField->as
 
 
 def attribute_columns(eccodes, handle, keys: list[str]) -> list[tuple]:
-    """(key, (element, attribute, values), subset) of each attribute key of VALUE_ATTRIBUTES, in
-    ecCodes' order. In uncompressed data ecCodes hangs the attribute of subset N on the element
-    of subset 1, the attribute's name repeated N times ('#1#x->percentConfidence->percentConfidence'
-    for subset 2); subset is that N - 1."""
+    """(key, (element, attribute, values), depth) of each attribute key of VALUE_ATTRIBUTES, in
+    ecCodes' order. ecCodes hangs the N-th attribute of one name bound to an element under the
+    one before, the name repeated N times ('#1#x->percentConfidence->percentConfidence' for the
+    second); depth is that N. In uncompressed data it binds the quality values of subset N to
+    the elements of subset 1, so there N is the subset."""
     found = []
     for key in keys:
         element, *path = key.split("->")
-        repeats = next((count for count, name in enumerate(path) if name != path[0]), len(path)) if path else 0
-        attribute = "->".join(path[max(repeats - 1, 0) :])
+        depth = next((count for count, name in enumerate(path) if name != path[0]), len(path)) if path else 0
+        attribute = "->".join(path[max(depth - 1, 0) :])
         if attribute in VALUE_ATTRIBUTES:
             values = key_column(eccodes, handle, key)[2]
-            found.append((key, (element.split("#", 2)[2], attribute, values), repeats - 1))
+            found.append((key, (element.split("#", 2)[2], attribute, values), depth))
     return found
 
 

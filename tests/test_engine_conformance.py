@@ -23,6 +23,7 @@ module's values of the edition 4 messages, so that the machinery stays tested.
 
 from __future__ import annotations
 
+import collections
 import importlib
 import json
 import os
@@ -56,10 +57,11 @@ ATTRIBUTE_VALUES = Rule(
     "with the significance 031021 in force ('x->associatedField->associatedFieldSignificance'); "
     "they are no keys of their own there. The engine gives them where they stand in the data. "
     "Taken out of the engine's values and compared with ecCodes' attributes, element by element. "
-    "Where several 222000 blocks give an element a percentConfidence, ecCodes keeps only the "
-    "first as its attribute and gives the later ones no key at all: those are counted, not "
-    "compared. Quality values beyond the elements their bitmap marks (a faulty message) are bound, "
-    "as ecCodes binds them, to the values that follow the bitmapped ones.",
+    "Where several 222000 blocks give an element a percentConfidence, ecCodes nests the "
+    "second under the first ('x->percentConfidence->percentConfidence') in some messages and "
+    "gives it no key at all in others: those without a key are counted, not compared. Quality "
+    "values beyond the elements their bitmap marks (a faulty message) are bound, as ecCodes "
+    "binds them, to the values that follow the bitmapped ones.",
 )
 ENGINE_RULES = {
     name: RULES[name]
@@ -99,15 +101,15 @@ ECCODES_MISGROUPS = {
 }
 
 
-def as_eccodes_groups(ours: list[tuple[list, list, int]], first: int, kept: int) -> list[tuple[list, list, int]]:
+def as_eccodes_groups(ours: list[tuple[list, list]], first: int, kept: int) -> list[tuple[list, list]]:
     """Our subsets with the values ecCodes misplaces (ECCODES_MISGROUPS) moved where it lists them:
     from subset `first` (1-based) on, all but the first `kept` values of each subset go to the end
     of subset `first`."""
-    moved = [list(values) for values, _, _ in ours]
+    moved = [list(values) for values, _ in ours]
     for values in moved[first:]:
         moved[first - 1] += values[kept:]
         del values[kept:]
-    return [(values, attributes, without_key) for values, (_, attributes, without_key) in zip(moved, ours)]
+    return [(values, attributes) for values, (_, attributes) in zip(moved, ours)]
 
 
 # Messages that ecCodes decodes and the frozen module does not, while it stands in.
@@ -153,14 +155,17 @@ def eccodes_subsets(definitions_root, tmp_path_factory) -> Path:
 
 
 def their_attributes(result: dict) -> list[list[tuple]]:
-    """(element key, attribute, value) of ecCodes' attributes that stand for values of their
-    own here, per subset (rule: values ecCodes gives as attributes); none while the frozen
-    module, which gives no such values, stands in."""
+    """(element key, attribute, depth, value) of ecCodes' attributes that stand for values of
+    their own here, per subset (rule: values ecCodes gives as attributes); none while the
+    frozen module, which gives no such values, stands in."""
     if ENGINE is None:
         return [[] for _ in range(result.get("number_of_subsets", len(result.get("subsets", []))))]
     if "columns" in result:
         return [
-            [(key, attribute, values[s] if len(values) > 1 else values[0]) for key, attribute, values in result["attributes"]]
+            [
+                (key, attribute, depth, values[s] if len(values) > 1 else values[0])
+                for key, attribute, depth, values in result["attributes"]
+            ]
             for s in range(result["number_of_subsets"])
         ]
     return [[tuple(attribute) for attribute in subset] for subset in result["attributes"]]
@@ -216,11 +221,11 @@ ASSOCIATED_FIELD = 999999
 ASSOCIATED_FIELD_SIGNIFICANCE = 31021
 
 
-def split_attributes(subset: list) -> tuple[list[tuple], list[tuple], int]:
+def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
     """One subset of the engine's values as ecCodes lists them: its values; apart, the values
     ecCodes gives only as attributes (rule: values ecCodes gives as attributes), as
-    (element key, attribute, value) in the order of the elements they describe; and how many
-    such values ecCodes has no key for, being a second attribute of the same name."""
+    (element key, attribute, depth, value) in the order of the elements they describe, depth
+    counting the attributes of one name of one element."""
     values, attributes = [], []  # attributes: (index in values of the element described, attribute, value)
     significance, associated = None, []
     first_bitmapped = None  # every bitmap refers to the values before the first operator that uses one
@@ -257,33 +262,33 @@ def split_attributes(subset: list) -> tuple[list[tuple], list[tuple], int]:
         associated = []
         values.append((descriptor, value.key, value.value))
     attributes.sort(key=lambda attribute: attribute[0])  # stable: each element's in the order read
-    kept, seen = [], set()
+    depths = collections.Counter()  # the N-th attribute of a name of one element is nested N deep
+    found = []
     for index, attribute, value in attributes:
-        if (index, attribute) not in seen:  # ecCodes keeps the first of each attribute of an element
-            seen.add((index, attribute))
-            kept.append((values[index][1], attribute, value))
-    return values, kept, len(attributes) - len(kept)
+        depths[index, attribute] += 1
+        found.append((values[index][1], attribute, depths[index, attribute], value))
+    return values, found
 
 
-def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[tuple[list, list, int]]:
+def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]]) -> list[tuple[list, list]]:
     header = ENGINE.parse(message)
     decoded = ENGINE.decode(message, header, tables(header))
     return [split_attributes(subset) for subset in decoded.subsets()]
 
 
-def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[tuple[list, list, int]]:
+def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[tuple[list, list]]:
     """The frozen module's flat list, cut where ecCodes' subsets end: the frozen module cannot
     tell uncompressed subsets apart (the engine can)."""
     values = _quorva.decode_values_with_definitions(message, str(ECCODES_DEFINITIONS))
     entries = our_entries(values, tables(_quorva.parse_bytes(message)))
     if not their:
-        return [(entries, [], 0)]
+        return [(entries, [])]
     subsets, start = [], 0
     for subset in their:
         subsets.append(entries[start : start + len(subset)])
         start += len(subset)
     subsets[-1] += entries[start:]
-    return [(subset, [], 0) for subset in subsets]
+    return [(subset, []) for subset in subsets]
 
 
 if ENGINE is not None:
@@ -292,32 +297,42 @@ else:
     OUR_SUBSETS, TABLES = frozen_module_subsets, TableSets(_quorva)
 
 
-def attribute_differences(ours: list[tuple], theirs: list[tuple]) -> list[str]:
-    """The first few places where the values ecCodes gives as attributes disagree."""
-    found = [] if len(ours) == len(theirs) else [f"{len(ours)} attribute values here, {len(theirs)} in ecCodes"]
-    for position, (our, their) in enumerate(zip(ours, theirs)):
-        if our[:2] != their[:2] or not same_value(our[2], their[2]):
+def matched_attributes(ours: list[tuple], theirs: list[tuple]) -> tuple[list[str], int]:
+    """The first few places where the values ecCodes gives as attributes disagree, and how
+    many of ours ecCodes gives no key: it lists a second and later attribute of one name of an
+    element (depth > 1) in some messages only; every one it lists must match, in order."""
+    found, without_key, position = [], 0, 0
+    for our in ours:
+        their = theirs[position] if position < len(theirs) else None
+        if their is not None and our[:3] == tuple(their[:3]) and same_value(our[3], their[3]):
+            position += 1
+        elif our[2] > 1:
+            without_key += 1
+        else:
             found.append(f"attribute {position}: ours {our!r}, ecCodes {their!r}")
-        if len(found) >= 5:
-            break
-    return found
+            if len(found) >= 5:
+                break
+    if position < len(theirs) and not found:
+        found.append(f"ecCodes' attributes from {position} on match none here: {theirs[position]!r}")
+    return found, without_key
 
 
-def subset_differences(ours: list[tuple[list, list, int]], theirs: list[list[tuple]], attributes: list[list[tuple]]) -> list[str]:
-    """The first few places where the two disagree, subset by subset."""
+def subset_differences(ours: list[tuple[list, list]], theirs: list[list[tuple]], attributes: list[list[tuple]]) -> tuple[list[str], int]:
+    """The first few places where the two disagree, subset by subset, and how many of our values
+    that ecCodes gives as attributes it gives no key."""
     found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
-    for number, ((our_subset, our_attributes, _), their_subset, their_attributes) in enumerate(
+    without_key = 0
+    for number, ((our_subset, our_attributes), their_subset, their_attributes) in enumerate(
         zip(ours, theirs, attributes), start=1
     ):
-        if our_subset == their_subset and our_attributes == their_attributes:  # the common case, at C speed
-            continue
-        found += [f"subset {number}: {difference}" for difference in differences(our_subset, their_subset)]
-        found += [
-            f"subset {number}: {difference}" for difference in attribute_differences(our_attributes, their_attributes)
-        ]
+        unmatched, unkeyed = matched_attributes(our_attributes, their_attributes)
+        without_key += unkeyed
+        if our_subset != their_subset:  # equal is the common case, settled at C speed
+            found += [f"subset {number}: {difference}" for difference in differences(our_subset, their_subset)]
+        found += [f"subset {number}: {difference}" for difference in unmatched]
         if len(found) >= 5:
             break
-    return found
+    return found, without_key
 
 
 @dataclass
@@ -356,12 +371,12 @@ def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset
     TALLY.compared += 1
     if (name, index) in ECCODES_MISGROUPS:
         ours = as_eccodes_groups(ours, *ECCODES_MISGROUPS[(name, index)][:2])
-    found = subset_differences(ours, theirs, attributes)
+    found, without_key = subset_differences(ours, theirs, attributes)
     assert not found, found
     TALLY.agreeing += 1
-    TALLY.values += sum(len(subset) for subset, _, _ in ours)
-    TALLY.attribute_values += sum(len(attributes) for _, attributes, _ in ours)
-    TALLY.without_key += sum(without_key for _, _, without_key in ours)
+    TALLY.values += sum(len(subset) for subset, _ in ours)
+    TALLY.without_key += without_key
+    TALLY.attribute_values += sum(len(attributes) for _, attributes in ours) - without_key
 
 
 def pytest_terminal_summary_lines() -> list[str]:
