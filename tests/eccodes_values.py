@@ -85,13 +85,14 @@ def key_column(eccodes, handle, key: str) -> tuple:
     return name, code, values
 
 
-def data_keys(eccodes, handle, attributes: bool = True) -> list[str]:
-    """The ranked data keys in ecCodes' order, and "subsetNumber" where an uncompressed subset begins."""
+def data_keys(eccodes, handle) -> list[str]:
+    """The ranked data keys (attribute keys too) in ecCodes' order, and "subsetNumber" where an
+    uncompressed subset begins."""
     iterator = eccodes.codes_bufr_keys_iterator_new(handle)
     keys = []
     while eccodes.codes_bufr_keys_iterator_next(iterator):
         key = eccodes.codes_bufr_keys_iterator_get_name(iterator)
-        if (key.startswith("#") and (attributes or "->" not in key)) or key == "subsetNumber":
+        if key.startswith("#") or key == "subsetNumber":
             keys.append(key)
     eccodes.codes_bufr_keys_iterator_delete(iterator)
     return keys
@@ -107,7 +108,7 @@ def message_subsets(eccodes, message: bytes) -> dict:
         every_key = data_keys(eccodes, handle)
         keys = [key for key in every_key if "->" not in key]
         ranked = [key for key in keys if key != "subsetNumber"]
-        attributes = attribute_columns(eccodes, handle, every_key)
+        found = attribute_columns(eccodes, handle, every_key)
         if compressed or subsets == 1:
             columns = whole_array_columns(eccodes, handle, ranked, subsets if compressed else 1)
             if columns is None:
@@ -116,11 +117,11 @@ def message_subsets(eccodes, message: bytes) -> dict:
                 return {
                     "number_of_subsets": subsets,
                     "columns": [list(column) for column in columns],
-                    "attributes": [[name, attribute, depth, values] for _, (name, attribute, values), depth in attributes],
+                    "attributes": [[name, attribute, depth, values] for _, (name, attribute, values), depth in found],
                 }
             return {
                 "subsets": [[[name, code, values[0]] for name, code, values in columns]],
-                "attributes": [[[name, attribute, depth, values[0]] for _, (name, attribute, values), depth in attributes]],
+                "attributes": [[[name, attribute, depth, values[0]] for _, (name, attribute, values), depth in found]],
             }
         grouped = []
         for key in keys:
@@ -130,7 +131,7 @@ def message_subsets(eccodes, message: bytes) -> dict:
                 name, code, values = key_column(eccodes, handle, key)
                 grouped[-1].append([name, code, values[0]])
         grouped_attributes = [[] for _ in grouped]
-        for _, (name, attribute, values), subset in attributes:
+        for _, (name, attribute, values), subset in found:
             grouped_attributes[subset - 1].append([name, attribute, 1, values[0]])
         return {"subsets": grouped, "attributes": grouped_attributes}
     finally:

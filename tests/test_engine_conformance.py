@@ -65,7 +65,12 @@ ATTRIBUTE_VALUES = Rule(
 )
 ENGINE_RULES = {
     name: RULES[name]
-    for name in ["operator values", "bitmapped values have no code in ecCodes", "ecCodes attribute keys", "text padding"]
+    for name in [
+        "operator values",
+        "bitmapped values have no code in ecCodes",
+        "ecCodes attribute keys",
+        "text padding",
+    ]
 } | {ATTRIBUTE_VALUES.name: ATTRIBUTE_VALUES}
 RULES_IN_FORCE = ENGINE_RULES if ENGINE is not None else RULES
 
@@ -250,8 +255,8 @@ def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
         if descriptor == PERCENT_CONFIDENCE and quality:
             # More quality values than the bitmap marks elements: ecCodes binds the rest to
             # the values that follow the bitmapped ones (the bitmap's own indicators).
-            beyond = first_bitmapped + next_bound - len(bound)
-            attributes.append((bound[next_bound] if next_bound < len(bound) else beyond, "percentConfidence", value.value))
+            element = bound[next_bound] if next_bound < len(bound) else first_bitmapped + next_bound - len(bound)
+            attributes.append((element, "percentConfidence", value.value))
             next_bound += 1
             continue
         for field in associated:
@@ -317,7 +322,9 @@ def matched_attributes(ours: list[tuple], theirs: list[tuple]) -> tuple[list[str
     return found, without_key
 
 
-def subset_differences(ours: list[tuple[list, list]], theirs: list[list[tuple]], attributes: list[list[tuple]]) -> tuple[list[str], int]:
+def subset_differences(
+    ours: list[tuple[list, list]], theirs: list[list[tuple]], attributes: list[list[tuple]]
+) -> tuple[list[str], int]:
     """The first few places where the two disagree, subset by subset, and how many of our values
     that ecCodes gives as attributes it gives no key."""
     found = [] if len(ours) == len(theirs) else [f"{len(ours)} subsets here, {len(theirs)} in ecCodes"]
