@@ -219,7 +219,8 @@ def is_operator(descriptor: int) -> bool:
 
 
 QUALITY_INFORMATION = 222000
-BITMAP_OPERATORS = (222000, 223000, 224000, 225000, 232000, 236000)  # 237000 reuses the last bitmap
+DEFINE_BITMAP = 236000
+BITMAP_OPERATORS = (222000, 223000, 224000, 225000, 232000, DEFINE_BITMAP)  # 237000 reuses the last bitmap
 DATA_PRESENT = 31031
 PERCENT_CONFIDENCE = 33007
 ASSOCIATED_FIELD = 999999
@@ -239,7 +240,8 @@ def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
         descriptor = value.descriptor
         if descriptor in BITMAP_OPERATORS:
             first_bitmapped = len(values) if first_bitmapped is None else first_bitmapped
-            quality, fresh = descriptor == QUALITY_INFORMATION or quality and descriptor == 236000, True
+            quality = descriptor == QUALITY_INFORMATION or (quality and descriptor == DEFINE_BITMAP)
+            fresh = True
             next_bound = 0
         if is_operator(descriptor):
             continue
@@ -250,9 +252,13 @@ def split_attributes(subset: list) -> tuple[list[tuple], list[tuple]]:
             associated.append(value.value)
             continue
         if descriptor == DATA_PRESENT and first_bitmapped is not None:
-            bits, fresh = ([] if fresh else bits) + [value.value], False
-            bound = [first_bitmapped - len(bits) + place for place, bit in enumerate(bits) if bit == 0]
+            if fresh:
+                bits, fresh = [], False
+            bits.append(value.value)
+            bound = None
         if descriptor == PERCENT_CONFIDENCE and quality:
+            if bound is None:  # the bitmap's last bit is the last value before the first operator
+                bound = [first_bitmapped - len(bits) + place for place, bit in enumerate(bits) if bit == 0]
             # More quality values than the bitmap marks elements: ecCodes binds the rest to
             # the values that follow the bitmapped ones (the bitmap's own indicators).
             element = bound[next_bound] if next_bound < len(bound) else first_bitmapped + next_bound - len(bound)
