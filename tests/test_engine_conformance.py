@@ -15,9 +15,6 @@ the bindings' newer library reads: those three are compared with its values.
 Where the bindings list values in the wrong subsets (ECCODES_MISGROUPS, with the
 evidence), ours are moved as they move them before the comparison.
 
-Until the engine module is built, the same comparison runs on the frozen
-module's values of the edition 4 messages, so that the machinery stays tested.
-
     python3 -m pytest -m conformance tests/test_engine_conformance.py
 """
 
@@ -33,22 +30,17 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-import _quorva
 import pytest
 
 from conftest import CORPUS, ECCODES_DEFINITIONS, corpus_files, message_ranges
-from test_conformance import ECCODES_SCRIPT, EXPECTED_FAILURES, RULES, Rule, Tally, differences, our_entries, same_value
+from test_conformance import ECCODES_SCRIPT, RULES, Rule, Tally, differences, same_value
 
 pytestmark = pytest.mark.conformance
 
-try:
-    ENGINE = importlib.import_module("quorva._engine")
-except ImportError:
-    ENGINE = None
+ENGINE = importlib.import_module("quorva._engine")
 
 # The rules that hold between the engine and ecCodes. The others describe the
-# frozen module (its text numbers, its 205YYY that reads nothing), and hold
-# only while it stands in for the engine.
+# frozen module (its text numbers, its 205YYY that reads nothing).
 ATTRIBUTE_VALUES = Rule(
     "values ecCodes gives as attributes",
     "ecCodes gives a quality value after 222000 (033007) only as an attribute of the element "
@@ -72,7 +64,7 @@ ENGINE_RULES = {
         "text padding",
     ]
 } | {ATTRIBUTE_VALUES.name: ATTRIBUTE_VALUES}
-RULES_IN_FORCE = ENGINE_RULES if ENGINE is not None else RULES
+RULES_IN_FORCE = ENGINE_RULES
 
 # Messages that ecCodes refuses, with the reason; (file, message index) -> reason.
 # The engine must refuse each of them too, with an error of its own.
@@ -117,21 +109,12 @@ def as_eccodes_groups(ours: list[tuple[list, list]], first: int, kept: int) -> l
     return [(values, attributes) for values, (_, attributes) in zip(moved, ours)]
 
 
-# Messages that ecCodes decodes and the frozen module does not, while it stands in.
-OURS_ONLY = (
-    {}
-    if ENGINE is not None
-    else {message: reason for message, reason in EXPECTED_FAILURES.items() if reason.startswith("ours only")}
-)
-
-
 def corpus_messages() -> list[tuple[int, str, int, int, int, int]]:
     """(number, file, index in file, offset, length, edition) of the messages compared."""
     found = [
         (path.name, index, offset, length, edition)
         for path in corpus_files()
         for index, (offset, length, edition) in enumerate(message_ranges(path.read_bytes()))
-        if ENGINE is not None or edition == 4
     ]
     return [(number, *message) for number, message in enumerate(found)]
 
@@ -161,10 +144,7 @@ def eccodes_subsets(definitions_root, tmp_path_factory) -> Path:
 
 def their_attributes(result: dict) -> list[list[tuple]]:
     """(element key, attribute, depth, value) of ecCodes' attributes that stand for values of
-    their own here, per subset (rule: values ecCodes gives as attributes); none while the
-    frozen module, which gives no such values, stands in."""
-    if ENGINE is None:
-        return [[] for _ in range(result.get("number_of_subsets", len(result.get("subsets", []))))]
+    their own here, per subset (rule: values ecCodes gives as attributes)."""
     if "columns" in result:
         return [
             [
@@ -184,13 +164,10 @@ def their_subsets(result: dict) -> list[list[tuple]]:
             [(code, key, values[s] if len(values) > 1 else values[0]) for key, code, values in result["columns"]]
             for s in range(result["number_of_subsets"])
         ]
-    subsets = [[(code, key, value) for key, code, value in subset] for subset in result["subsets"]]
-    if ENGINE is None:  # rule: 205YYY reads nothing here
-        subsets = [[entry for entry in subset if not (entry[1] == "text" and entry[0] is None)] for subset in subsets]
-    return subsets
+    return [[(code, key, value) for key, code, value in subset] for subset in result["subsets"]]
 
 
-# ---- our side: the engine, or the frozen module standing in for it ---------------
+# ---- our side: the engine ---------------------------------------------------------
 
 
 class TableSets:
@@ -287,25 +264,7 @@ def engine_subsets(message: bytes, tables: TableSets, _their: list[list[tuple]])
     return [split_attributes(subset) for subset in decoded.subsets()]
 
 
-def frozen_module_subsets(message: bytes, tables: TableSets, their: list[list[tuple]]) -> list[tuple[list, list]]:
-    """The frozen module's flat list, cut where ecCodes' subsets end: the frozen module cannot
-    tell uncompressed subsets apart (the engine can)."""
-    values = _quorva.decode_values_with_definitions(message, str(ECCODES_DEFINITIONS))
-    entries = our_entries(values, tables(_quorva.parse_bytes(message)))
-    if not their:
-        return [(entries, [])]
-    subsets, start = [], 0
-    for subset in their:
-        subsets.append(entries[start : start + len(subset)])
-        start += len(subset)
-    subsets[-1] += entries[start:]
-    return [(subset, []) for subset in subsets]
-
-
-if ENGINE is not None:
-    OUR_SUBSETS, TABLES = engine_subsets, TableSets(ENGINE)
-else:
-    OUR_SUBSETS, TABLES = frozen_module_subsets, TableSets(_quorva)
+OUR_SUBSETS, TABLES = engine_subsets, TableSets(ENGINE)
 
 
 def matched_attributes(ours: list[tuple], theirs: list[tuple]) -> tuple[list[str], int]:
@@ -374,12 +333,10 @@ def test_subsets_agree_with_eccodes(eccodes_subsets, number, name, index, offset
     try:
         ours = OUR_SUBSETS(message, TABLES, theirs)
     except ValueError as error:
-        expected = refused or OURS_ONLY.get((name, index))
-        TALLY.failing.append(f"{name}#{index} (edition {edition}): {error} ({expected or 'NOT EXPECTED'})")
-        assert expected is not None, f"ours fails, ecCodes decodes it: {error}"
+        TALLY.failing.append(f"{name}#{index} (edition {edition}): {error} ({refused or 'NOT EXPECTED'})")
+        assert refused is not None, f"ours fails, ecCodes decodes it: {error}"
         return
     assert refused is None, f"decodes here, but ecCodes refuses it ({refused}): check by hand"
-    assert (name, index) not in OURS_ONLY, f"decodes, but listed as failing: {OURS_ONLY[(name, index)]}"
     assert Path(result["definitions"].split(":")[0]) == ECCODES_DEFINITIONS
     TALLY.compared += 1
     if (name, index) in ECCODES_MISGROUPS:
@@ -396,9 +353,8 @@ def pytest_terminal_summary_lines() -> list[str]:
     """The summary printed at the end of the session (see conftest.py)."""
     if not TALLY.compared and not TALLY.failing:
         return []
-    scope = "all editions" if ENGINE is not None else "edition 4, the frozen module until the engine is built"
     lines = [
-        f"conformance with ecCodes ({scope}): {TALLY.compared} messages compared, {TALLY.agreeing} fully agreeing, "
+        f"conformance with ecCodes (all editions): {TALLY.compared} messages compared, {TALLY.agreeing} fully agreeing, "
         f"{TALLY.values} values compared, and {TALLY.attribute_values} more with ecCodes' attributes "
         f"({TALLY.without_key} quality values have no key in ecCodes); "
         f"{len(TALLY.failing)} messages that do not decode:"
