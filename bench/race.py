@@ -30,7 +30,8 @@ three decoders accept, each passed as its own bytes.
   object size"), the part of our cost that the size of our objects alone sets.
 
 Every round times one pass of each over all messages, the four interleaved so
-that noise from other work on the machine hits them alike; the figures are the
+that noise from other work on the machine hits them alike, in reverse order every
+other round so that no pass always follows the same one; the figures are the
 medians of the rounds. Values per second count our values (the same messages for
 everyone). The table-loading ratio of bench/table_load.py comes last.
 """
@@ -219,8 +220,11 @@ def main() -> None:
     }
     times = {name: [] for name in contenders}
     cpu_times = {name: [] for name in contenders}
-    for _ in range(rounds):
-        for name, run in contenders.items():
+    order = list(contenders.items())
+    for round_number in range(rounds):
+        # A pass runs slower right after one that freed as much memory (about 5%
+        # here), so every other round runs them in reverse order.
+        for name, run in order if round_number % 2 == 0 else reversed(order):
             gc.collect()
             start, cpu_start = time.perf_counter(), time.process_time()
             run()
