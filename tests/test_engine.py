@@ -111,6 +111,8 @@ def test_edition_3_messages_agree_with_ecCodes(tmp_path, definitions_root):
             assert key == their_key, name
             if isinstance(value, str):
                 assert value == their_value.rstrip(" \0"), (name, key)
+            elif value is None or their_value is None:
+                assert value is their_value, (name, key)
             else:
                 assert value == pytest.approx(their_value, rel=1e-9), (name, key)
 
