@@ -11,8 +11,8 @@
 
 namespace quorva::py {
 
-PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept) {
-    PyType_Spec immutable = spec;
+PyObject* make_type(const TypeLayout& layout, PyTypeObject*& kept) {
+    TypeLayout immutable = layout;
     immutable.flags |= Py_TPFLAGS_IMMUTABLETYPE;
     PyObject* type = PyType_FromSpec(&immutable);
     kept = reinterpret_cast<PyTypeObject*>(type);

@@ -18,9 +18,12 @@
 
 namespace quorva::py {
 
-// Builds a class from `spec` and keeps it in `kept`. Every class is immutable:
+// CPython's description of a heap type: name, size, flags and slots.
+using TypeLayout = PyType_Spec;
+
+// Builds a class from `layout` and keeps it in `kept`. Every class is immutable:
 // the decoder's results must not change behaviour behind their readers' backs.
-PyObject* make_type(const PyType_Spec& spec, PyTypeObject*& kept);
+PyObject* make_type(const TypeLayout& layout, PyTypeObject*& kept);
 
 // The end of a PyGetSetDef or PyMethodDef table.
 inline constexpr PyGetSetDef kEndOfAttributes{nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -110,10 +110,10 @@ PyObject* make_message_type(const char* name, std::span<const PyGetSetDef> extra
         {methods == nullptr ? 0 : Py_tp_methods, methods},
         {0, nullptr},
     };
-    const PyType_Spec spec = {
+    const TypeLayout layout = {
         name, sizeof(MessageObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots,
     };
-    return make_type(spec, message_type);
+    return make_type(layout, message_type);
 }
 
 const BufrMessage& message_of(PyObject* self) { return record_of(self); }

@@ -217,17 +217,17 @@ PyMethodDef table_set_methods[] = {
 }  // namespace
 
 PyObject* make_element_definition_type(const char* name) {
-    const PyType_Spec spec = {
+    const TypeLayout layout = {
         name, sizeof(ElementObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, element_slots,
     };
-    return make_type(spec, element_type);
+    return make_type(layout, element_type);
 }
 
 PyObject* make_sequence_definition_type(const char* name) {
-    const PyType_Spec spec = {
+    const TypeLayout layout = {
         name, sizeof(SequenceObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, sequence_slots,
     };
-    return make_type(spec, sequence_type);
+    return make_type(layout, sequence_type);
 }
 
 PyObject* make_table_set_type(const char* name, const Rules& rules, std::span<const PyGetSetDef> extra) {
@@ -246,8 +246,8 @@ PyObject* make_table_set_type(const char* name, const Rules& rules, std::span<co
         {Py_tp_methods, table_set_methods},
         {0, nullptr},
     };
-    const PyType_Spec spec = {name, sizeof(TableSetObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-    return make_type(spec, table_set_type);
+    const TypeLayout layout = {name, sizeof(TableSetObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    return make_type(layout, table_set_type);
 }
 
 const TableSet& table_set_of(PyObject* self) { return tables_of(self); }

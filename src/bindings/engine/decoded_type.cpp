@@ -107,7 +107,7 @@ PyType_Slot value_slots[] = {
 };
 
 // No Py_TPFLAGS_HAVE_GC: the objects cannot form cycles.
-PyType_Spec value_type_spec = {
+TypeLayout value_type_layout = {
     "quorva._engine.Value",
     sizeof(ValueObject),
     0,
@@ -349,7 +349,7 @@ PyType_Slot decoded_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec decoded_type_spec = {
+TypeLayout decoded_type_layout = {
     "quorva._engine.Decoded",
     sizeof(DecodedObject),
     0,
@@ -359,9 +359,9 @@ PyType_Spec decoded_type_spec = {
 
 }  // namespace
 
-PyObject* make_value_type() { return make_type(value_type_spec, value_type); }
+PyObject* make_value_type() { return make_type(value_type_layout, value_type); }
 
-PyObject* make_decoded_type() { return make_type(decoded_type_spec, decoded_type); }
+PyObject* make_decoded_type() { return make_type(decoded_type_layout, decoded_type); }
 
 PyObject* new_decoded_object(DecodedValues&& values, PyObject* tables, std::size_t subsets, PyObject* warnings) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(decoded_type, Py_tp_alloc));

@@ -70,7 +70,7 @@ PyType_Slot descriptor_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec descriptor_type_spec = {
+TypeLayout descriptor_type_layout = {
     "_quorva.Descriptor",
     sizeof(DescriptorObject),
     0,
@@ -80,6 +80,6 @@ PyType_Spec descriptor_type_spec = {
 
 }  // namespace
 
-PyObject* make_descriptor_type() { return make_type(descriptor_type_spec, descriptor_type); }
+PyObject* make_descriptor_type() { return make_type(descriptor_type_layout, descriptor_type); }
 
 }  // namespace quorva::py

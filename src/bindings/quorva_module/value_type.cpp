@@ -129,7 +129,7 @@ PyType_Slot value_slots[] = {
 };
 
 // No Py_TPFLAGS_HAVE_GC: the objects cannot form cycles.
-PyType_Spec value_type_spec = {
+TypeLayout value_type_layout = {
     "_quorva.DecodedValue",
     sizeof(ValueObject),
     0,
@@ -198,7 +198,7 @@ private:
 
 }  // namespace
 
-PyObject* make_decoded_value_type() { return make_type(value_type_spec, value_type); }
+PyObject* make_decoded_value_type() { return make_type(value_type_layout, value_type); }
 
 PyObject* new_value_list(const DecodedValues& decoded, const TableSet& tables) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(decoded.size())));
