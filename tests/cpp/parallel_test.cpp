@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -11,8 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/columns/decode_columns.hpp"
+#include "core/data/decode.hpp"
+#include "core/error.hpp"
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
+#include "decode_fixtures.hpp"
 
 namespace quorva {
 namespace {
@@ -195,6 +200,141 @@ TEST(Interrupt, AThreadsFlagStandsForTheHookWithinItsScope) {
     EXPECT_THROW(poll_interrupt(), Interrupted);
     EXPECT_EQ(hook_calls.load(), 1);
     set_interrupt_hook(nullptr);
+}
+
+// Messages of several layouts, compressed and not, every seventh failing
+// (its section 4 too short). Each message's bytes are 1 KiB whatever its
+// section 4 holds, so that the inputs fill several batches.
+class ManyMessages {
+public:
+    explicit ManyMessages(std::size_t count)
+        : tables_(test::tables_with({test::element(1001, 8), test::element(1002, 8, 1), test::element(31001, 8)})) {
+        headers_.reserve(count);
+        data_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<std::uint64_t>(i % 250);
+            std::vector<std::uint8_t> section4;
+            switch (i % 3) {
+            case 0:
+                headers_.push_back(test::message_of({1001, 1002}, 1));
+                section4 = test::Bits().uint(value, 8).uint(value + 1, 8).bytes();
+                break;
+            case 1:  // a delayed replication of i % 4 values
+                headers_.push_back(test::message_of({101000, 31001, 1002}, 1));
+                section4 = test::Bits().uint(i % 4, 8).uint(value, 8).uint(value, 8).uint(value, 8).bytes();
+                break;
+            default:  // compressed: 1001 shared by 3 subsets, 1002 varies
+                headers_.push_back(test::message_of({1001, 1002}, 3, true));
+                section4 = test::Bits().uint(value, 8).uint(0, 6).uint(1, 8).uint(2, 6).uint(0, 2).uint(1, 2).uint(3, 2).bytes();
+            }
+            BufrMessage& header = headers_.back();
+            header.section4_data_length = i % 7 == 3 ? 1 : section4.size();
+            section4.resize(1024, 0);
+            data_.push_back(std::move(section4));
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            inputs_.push_back({data_[i], &headers_[i], &tables_, static_cast<std::int64_t>(i) + 100});
+    }
+
+    std::span<const MessageInput> inputs() const { return inputs_; }
+
+private:
+    TableSet tables_;
+    std::vector<BufrMessage> headers_;
+    std::vector<std::vector<std::uint8_t>> data_;
+    std::vector<MessageInput> inputs_;
+};
+
+// The cells of every row, one text per row ("name=value;" for each cell that
+// has a value), whatever the chunks and their layout.
+std::vector<std::string> rows_of(const std::vector<Chunk>& chunks, const std::vector<std::string>& keys) {
+    std::vector<std::string> rows;
+    for (const Chunk& chunk : chunks) {
+        std::vector<Column> columns = chunk.columns;
+        for (Column& column : columns) column.expand();
+        for (std::size_t row = 0; row < chunk.rows; ++row) {
+            std::string text;
+            for (const Column& column : columns) {
+                if (!column.is_valid(row)) continue;
+                text += column.name + '=';
+                switch (column.type) {
+                case ColumnType::int32:
+                    text += std::to_string(column.int32s[row]);
+                    break;
+                case ColumnType::int64:
+                    text += std::to_string(column.int64s[row]);
+                    break;
+                case ColumnType::float64: {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "%.17g", column.float64s[row]);
+                    text += number;
+                    break;
+                }
+                case ColumnType::text:
+                    text += column.bytes.substr(static_cast<std::size_t>(column.offsets[row]),
+                                                static_cast<std::size_t>(column.offsets[row + 1] - column.offsets[row]));
+                    break;
+                case ColumnType::key:
+                    text += keys[static_cast<std::size_t>(column.int32s[row])];
+                    break;
+                }
+                text += ';';
+            }
+            rows.push_back(std::move(text));
+        }
+    }
+    return rows;
+}
+
+// However many workers decode them, the messages give the same columns as
+// one builder fed in order, and each failure stays with its message.
+TEST(DecodeToColumns, AnyNumberOfWorkersGivesTheColumnsOfOneBuilder) {
+    const ManyMessages messages(700);
+    ColumnOptions options;
+    options.long_rows = true;
+    options.chunk_rows = 100;
+    ColumnBuilder builder(options);
+    std::vector<std::string> failures;
+    for (const MessageInput& input : messages.inputs()) {
+        try {
+            builder.add(input.index,
+                        decode_uncompressed_values(*input.header, *input.tables, input.header->section4_data(input.data),
+                                                   Rules::full()),
+                        *input.tables);
+        } catch (const BufrError& error) {
+            builder.add_failure(input.index, error.display());
+        }
+    }
+    const ColumnSet expected = std::move(builder).finish();
+    ASSERT_GE(expected.failures.size(), 90u);
+    for (const unsigned workers : {1u, 2u, 3u, 64u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        const ColumnSet got = decode_to_columns(messages.inputs(), options, Rules::full(), workers);
+        EXPECT_EQ(rows_of(got.wide, got.keys), rows_of(expected.wide, expected.keys));
+        EXPECT_EQ(rows_of(got.long_rows, got.keys), rows_of(expected.long_rows, expected.keys));
+        ASSERT_EQ(got.failures.size(), expected.failures.size());
+        for (std::size_t i = 0; i < got.failures.size(); ++i) {
+            EXPECT_EQ(got.failures[i].message, expected.failures[i].message);
+            EXPECT_EQ(got.failures[i].text, expected.failures[i].text);
+        }
+    }
+}
+
+TEST(DecodeToColumns, NoMessagesGiveNoColumns) {
+    const ColumnSet set = decode_to_columns({}, ColumnOptions{}, Rules::full(), 4);
+    EXPECT_TRUE(set.wide.empty());
+    EXPECT_TRUE(set.long_rows.empty());
+    EXPECT_TRUE(set.failures.empty());
+}
+
+TEST(DecodeToColumns, ARaisedStopFlagStopsTheDecoding) {
+    const ManyMessages messages(300);
+    for (const unsigned workers : {1u, 3u}) {
+        std::atomic<bool> stop{true};
+        const StopFlagScope scope(stop);
+        EXPECT_THROW(decode_to_columns(messages.inputs(), ColumnOptions{}, Rules::full(), workers), Interrupted)
+            << workers << " workers";
+    }
 }
 
 }  // namespace
