@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <stdexcept>
