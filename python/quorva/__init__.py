@@ -19,12 +19,14 @@ from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
 
+from .columns import Columns, read_columns
 from .decoding import Decoded, DecodeWarning, decode_message, iter_decoded
 from .messages import Message, PadByteWarning, iter_messages
 from .subsets import split_subsets
 from .tables import DefinitionsNotFoundError, Tables, find_definitions_root
 
 __all__ = [
+    "Columns",
     "Decoded",
     "DecodeWarning",
     "DefinitionsNotFoundError",
@@ -35,5 +37,6 @@ __all__ = [
     "find_definitions_root",
     "iter_decoded",
     "iter_messages",
+    "read_columns",
     "split_subsets",
 ]
