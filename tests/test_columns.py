@@ -16,7 +16,7 @@ import warnings
 import pytest
 
 from bufr_builder import BitWriter, build_message
-from conftest import ROOT, corpus_files, subprocess_environment
+from conftest import ROOT, corpus_files, message_ranges, subprocess_environment
 from decode_fixtures import write_decoding_tables
 from heavy_messages import zero_width_message
 import quorva
@@ -236,6 +236,14 @@ def test_a_message_that_fails_is_a_failure_and_the_others_are_decoded(workers, c
                                  "#1#airTemperature": [273.15, 273.15]}
 
 
+@pytest.mark.parametrize(("shape", "names"), [("wide", ["message", "subset"]), ("long", LONG_COLUMNS)])
+def test_columns_without_rows_keep_their_leading_columns(shape, names, corpus_tables):
+    columns = read_columns(failing_inputs()[1][0], shape=shape, tables=corpus_tables)
+    table = pyarrow.table(columns)
+    assert (table.num_rows, table.column_names[: len(names)], len(columns.failures)) == (0, names, 1)
+    assert table.schema.field("message").type == pyarrow.int64()
+
+
 def test_table_fallbacks_are_warnings_naming_the_message(corpus_tables):
     message = build_message([12101], BitWriter().uint(27315, 16), local_version=7, centre=250)
     with pytest.warns(DecodeWarning, match=r"<bytes>: message 1 at offset \d+: local table .* does not exist"):
@@ -287,8 +295,8 @@ def test_a_missing_optional_module_is_named_with_its_remedy(module, call, fixtur
 
 
 def heavy_message() -> bytes:
-    # 765 values in each of 12,000 subsets: about 9 million values.
-    return zero_width_message(765, 12000, compressed=False)
+    # 152 values in each of 65,535 subsets: about 10 million values.
+    return zero_width_message(152, 65535, compressed=False, size=1000 * 1024)
 
 
 def test_another_thread_runs_while_the_engine_decodes(fixture_tables):
@@ -317,7 +325,7 @@ def test_another_thread_runs_while_the_engine_decodes(fixture_tables):
         state["returned"] = True
         sys.setswitchinterval(interval)
         counter.join()
-    assert columns.num_rows == 12000 and not columns.failures
+    assert columns.num_rows == 65535 and not columns.failures
     assert during > 0
 
 
@@ -331,7 +339,7 @@ def test_two_workers_give_the_same_columns_as_one(corpus_tables):
     assert pyarrow.table(one).equals(pyarrow.table(two))
 
 
-@pytest.mark.parametrize("path", [path for path in corpus_files() if len(list(iter_messages(path))) > 20][:4],
+@pytest.mark.parametrize("path", [path for path in corpus_files() if len(message_ranges(path.read_bytes())) > 20][:4],
                          ids=lambda path: path.name)
 def test_two_workers_give_the_same_wide_table_as_one(path, corpus_tables):
     one = read_columns(path, workers=1, tables=corpus_tables)

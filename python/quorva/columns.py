@@ -239,10 +239,14 @@ def message_array(message: Message, key: str, tables: Tables | None) -> numpy.nd
     if decoded.failures:
         raise ValueError(decoded.failures[0][1])
     dtype, data, mask, shape = decoded.array(key)
+    if dtype == "object":  # texts, None where missing
+        values = numpy.empty(len(data), dtype=object)
+        values[:] = data
+        return values.reshape(shape)  # type: ignore[no-any-return]
     values = numpy.frombuffer(data, dtype=dtype).reshape(shape)
     if not values.flags.writeable:
         values = values.copy()
-    if dtype == "int64" and mask is not None:
+    if mask is not None:
         missing = numpy.frombuffer(mask, dtype=bool).reshape(shape)
         if missing.any():
             return numpy.ma.masked_array(values, mask=missing.copy())  # type: ignore[no-any-return]
