@@ -198,17 +198,16 @@ def test_every_kind_of_source_gives_the_same_table(corpus_tables):
                    iter_messages(data)):
         columns = read_columns(source, tables=corpus_tables)
         assert pyarrow.table(columns).equals(expected), type(source)
-        assert columns.places[-1].source in (str(path), "<bytes>")
+        assert columns.places[-1][0] in (str(path), "<bytes>")
 
 
 def test_several_inputs_are_numbered_on_from_one_to_the_next(corpus_tables):
     first, second = corpus_files()[:2]
-    counts = [len(list(iter_messages(path))) for path in (first, second)]
     columns = read_columns([first, second.read_bytes()], shape="long", tables=corpus_tables)
-    assert [(place.source, place.index) for place in columns.places] == [
-        (str(first), index) for index in range(counts[0])] + [("<bytes>", index) for index in range(counts[1])]
+    messages = [*iter_messages(first), *iter_messages(second.read_bytes())]
+    assert columns.places == [(message.source, message.index, message.offset) for message in messages]
     numbers = set(pyarrow.table(columns).column("message").to_pylist())
-    assert numbers == set(range(sum(counts))) - {number for number, _ in columns.failures}
+    assert numbers == set(range(len(messages))) - {number for number, _ in columns.failures}
 
 
 def failing_inputs() -> list[tuple[bytes, str]]:
@@ -441,14 +440,16 @@ def test_message_array_names_numpy_when_it_is_missing(fixture_tables, monkeypatc
 # ---- the README's examples ---------------------------------------------------------
 
 
-def readme_examples() -> list[tuple[str, str | None]]:
+def readme_examples() -> list:
     """Each Python block of the README's columns section, with the output block that
     follows it after "which prints", if any."""
     text = (ROOT / "README.md").read_text()
     section = text.split("\n## Columns", 1)[1].split("\n## ", 1)[0]
-    found = []
-    for match in re.finditer(r"```python\n(.*?)```(\n\nwhich prints\n\n```\n(.*?)```)?", section, re.S):
-        found.append((match.group(1), match.group(3)))
+    found = [
+        pytest.param(match.group(1), match.group(3), id=f"example {number}")
+        for number, match in enumerate(
+            re.finditer(r"```python\n(.*?)```(\n\nwhich prints\n\n```\n(.*?)```)?", section, re.S), 1)
+    ]
     assert found, "the README's columns section has examples"
     return found
 

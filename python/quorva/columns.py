@@ -24,7 +24,7 @@ from .tables import Tables, find_definitions_root
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from types import ModuleType
-    from typing import Any, Iterable, Iterator, Literal, NamedTuple, Union, overload
+    from typing import Any, Iterable, Iterator, Literal, Union, overload
 
     import numpy
 
@@ -34,19 +34,9 @@ if TYPE_CHECKING:
     Sources = Union[Source, Iterable[Union[Source, Message]]]
     Shape = Literal["wide", "long", "both"]
 
-    class Place(NamedTuple):
-        """Where a message of the input stands: its file (or "<bytes>"), its index
-        there and its offset."""
-
-        source: str
-        index: int
-        offset: int
-
-else:
-    # The same at run time, without importing typing.
-    from collections import namedtuple
-
-    Place = namedtuple("Place", "source index offset")
+    # Where a message of the input stands: its file (or "<bytes>"), its index
+    # there and its offset.
+    Place = tuple[str, int, int]
 
 SHAPES = ("wide", "long", "both")
 SINGLE_SOURCES = (str, os.PathLike, bytes, bytearray, memoryview)
@@ -59,8 +49,8 @@ class Columns:
     `pyarrow.table(columns)`, `polars.DataFrame(columns)`, `duckdb.sql("... FROM
     columns")`. The wide shape has a row per subset, the long shape a row per value
     (see `read_columns`). `failures` lists each message that could not be read, as
-    (message number, error text); `places` tells where each message number stands
-    in the input.
+    (message number, error text); `places[number]` tells where a message stands in
+    the input: (its file or "<bytes>", its index there, its offset).
     """
 
     __slots__ = ("shape", "failures", "places", "_table")
@@ -163,7 +153,7 @@ def read_columns(
     places: list[Place] = []
     lenient: list[tuple[int, str, tuple[str, ...]]] = []  # (number, place, table warnings)
     for number, message in enumerate(iter_inputs(source)):
-        places.append(Place(message.source, message.index, message.offset))
+        places.append((message.source, message.index, message.offset))
         if message.message is None:
             failures.append((number, str(message.error)))
             continue
