@@ -3,8 +3,9 @@
     QUORVA_BUILD_DIR=build/release python3 bench/columns_memory.py [file] [--workers N]
 
 The file defaults to the largest of ../shared/corpus. After the imports and the
-file's tables are loaded, the peak resident memory (getrusage) is read; then
-quorva.read_columns(file) runs and the peak is read again. Its growth is held
+file's tables are loaded, the resident memory is read and its peak reset (Linux:
+/proc/self/clear_refs); then quorva.read_columns(file) runs and the peak is read.
+Its growth over the resident memory before is held
 against the file's size plus 1.5 times the bytes of the output arrays (the
 buffers of the Arrow table the columns give, each counted once). The peak after
 handing the columns to pyarrow (which expands the values that compressed
@@ -15,7 +16,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import resource
 import sys
 import warnings
 from pathlib import Path
@@ -32,8 +32,19 @@ if os.environ.get("QUORVA_BUILD_DIR"):
 import quorva  # noqa: E402
 
 
-def peak_bytes() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def status_bytes(field: str) -> int:
+    """A memory figure of /proc/self/status (VmRSS, VmHWM), in bytes."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise LookupError(field)
+
+
+def reset_peak() -> None:
+    """The peak resident memory (VmHWM) starts again from the current one."""
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
 
 
 def main() -> None:
@@ -49,14 +60,15 @@ def main() -> None:
                 tables.for_message(message.message)
             except ValueError:
                 pass
-    before = peak_bytes()
+    before = status_bytes("VmRSS")
+    reset_peak()
     columns = quorva.read_columns(args.file, workers=args.workers, tables=tables)
-    grown = peak_bytes() - before
+    grown = status_bytes("VmHWM") - before
 
     import pyarrow
 
     table = pyarrow.table(columns)
-    exported = peak_bytes() - before
+    exported = status_bytes("VmHWM") - before
     arrays = table.get_total_buffer_size()
     size = args.file.stat().st_size
     bound = size + TARGET * arrays
