@@ -257,6 +257,8 @@ def test_table_fallbacks_are_warnings_naming_the_message(corpus_tables):
         ({"source": 3}, TypeError, "not int"),
         ({"source": [b"BUFR", 3.5]}, TypeError, "an input must be a path, a bytes-like buffer or a Message, not float"),
         ({"source": b"no message"}, ValueError, "no BUFR message found"),
+        ({"source": b"BUFR", "workers": 0}, ValueError, "workers must be at least 1, not 0"),
+        ({"source": b"BUFR", "workers": 2.0}, TypeError, "workers must be an int, not float"),
     ],
 )
 def test_bad_arguments_are_refused_plainly(arguments, error, text, fixture_tables):

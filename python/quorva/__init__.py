@@ -4,7 +4,9 @@ The engine module `quorva._engine` frames editions 2, 3 and 4, acts on the opera
 real data use, and records where each subset begins. This package adds what a caller
 of many messages needs: iterating over the messages of a file with their own bytes,
 choosing and caching tables per message header, and reporting every lenient reading
-(a skipped pad byte, a table fallback) as a warning. The frozen module `_quorva`
+(a skipped pad byte, a table fallback) as a warning; and decoding whole inputs
+into columns (`read_columns`, `Message.array`) that Arrow readers and NumPy take
+without a Python object per value. The frozen module `_quorva`
 (edition 4, strict) stays as it is; `split_subsets` groups its flat value lists.
 """
 

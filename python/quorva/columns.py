@@ -145,9 +145,13 @@ def read_columns(
     """
     if shape not in SHAPES:
         raise ValueError(f"shape must be one of {', '.join(map(repr, SHAPES))}, not {shape!r}")
-    chosen = tables if tables is not None else default_tables()
     if workers is None:
         workers = os.cpu_count() or 1
+    elif isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError(f"workers must be an int, not {type(workers).__name__}")
+    elif workers < 1:
+        raise ValueError(f"workers must be at least 1, not {workers}")
+    chosen = tables if tables is not None else default_tables()
     inputs: list[tuple[bytes, Header, TableSet, int]] = []
     failures: list[tuple[int, str]] = []
     places: list[Place] = []
