@@ -13,6 +13,8 @@ import threading
 import time
 import warnings
 
+import numpy
+import pyarrow
 import pytest
 
 from bufr_builder import BitWriter, build_message
@@ -21,9 +23,6 @@ from decode_fixtures import write_decoding_tables
 from heavy_messages import zero_width_message
 import quorva
 from quorva import Columns, DecodeWarning, Tables, iter_decoded, iter_messages, read_columns
-
-pyarrow = pytest.importorskip("pyarrow")
-numpy = pytest.importorskip("numpy")
 
 LONG_COLUMNS = ["message", "subset", "descriptor", "key", "rank", "value", "code", "text"]
 OPERATOR_KEY = "operator"
