@@ -418,6 +418,14 @@ def test_message_array_pads_subsets_with_fewer_ranks(fixture_tables):
     numpy.testing.assert_array_equal(array, [[273.15, NAN, NAN], [270.0, 271.0, 272.0]])
 
 
+def test_message_array_gives_texts_as_objects(fixture_tables):
+    data = write_element(BitWriter(), [0x4142, 0xFFFF, 0x4344], 16, compressed=False)
+    message = first_message(build_message([1016], data, subsets=3))
+    array = message.array("#1#shortText", tables=fixture_tables)
+    assert (array.dtype, array.tolist()) == (numpy.dtype(object), ["AB", None, "CD"])
+    assert message.array("shortText", tables=fixture_tables).shape == (3, 1)
+
+
 @pytest.mark.parametrize(
     ("message", "error", "text"),
     [
