@@ -9,7 +9,10 @@ needs (ecCodes' bindings, pybufrkit with bitstring < 5) to choose the same messa
 - quorva columns: _engine.decode_columns(messages, wide=True, workers=1), every
   message's header parsed and TableSet built beforehand (as race.py builds them):
   the wide columns in the engine's memory, a row per subset. The long shape is
-  shown too, not raced.
+  shown too, not raced, and so is the engine's decoding alone
+  (_engine.decode(message, header, tables): the values in the core's memory,
+  neither columns nor Python objects made), the part of the time that is not
+  the columns'.
 - ecCodes numericValues: codes_new_from_message, codes_set(h, "unpack", 1),
   codes_get_double_array(h, "numericValues"): its cheapest route to the numbers
   alone (no names, no texts, no subsets).
@@ -149,6 +152,7 @@ def columns_against_eccodes(title: str, inputs, counts, floor, rounds: int) -> N
         {
             "quorva columns": lambda: columns(inputs),
             "quorva columns, long": lambda: columns(inputs, long=True),
+            "engine decoding alone": lambda: [_engine.decode(*item[:3]) for item in inputs],
             "ecCodes numericValues": lambda: [eccodes_numbers(message) for message in messages],
             "floor": lambda: [floor.fill(count) for count in counts],
         },
