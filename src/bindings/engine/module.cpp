@@ -14,8 +14,7 @@
 namespace quorva::py {
 namespace {
 
-// Every call of this module frames, loads and decodes under these.
-constexpr Rules kRules = Rules::full();
+constexpr const Rules& kRules = kEngineRules;
 
 // A TableSet argument with its object, which a Decoded keeps alive.
 struct TableSetArgument {
@@ -86,6 +85,7 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
 PyMethodDef module_functions[] = {
     module_function<"parse", parse, "data">(),
     module_function<"decode", decode, "data", "header", "tables">(),
+    decode_columns_function(),
     kEndOfMethods,
 };
 
@@ -101,6 +101,8 @@ const ClassEntry module_classes[] = {
     {"SequenceDefinition", [] { return make_sequence_definition_type("quorva._engine.SequenceDefinition"); }},
     {"Decoded", make_decoded_type},
     {"Value", make_value_type},
+    {"ColumnSet", make_column_set_type},
+    {"ArrowTable", make_arrow_table_type},
 };
 
 }  // namespace
