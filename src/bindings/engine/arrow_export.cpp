@@ -1,5 +1,7 @@
 #include "arrow_export.hpp"
 
+#include "../../core/columns/column_ops.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -178,58 +180,6 @@ void null_array(ColumnType type, std::size_t rows, const std::shared_ptr<const s
     publish(std::move(node), rows, rows, buffer_count(type), out);
 }
 
-// ---- concatenation ------------------------------------------------------------
-
-// Appends the validity of `rows` rows: those of `from`, or all null. Keeps
-// `into.validity` written out and its bits past the last row clear.
-void append_validity(Column& into, const Column* from, std::size_t rows) {
-    if (into.validity.empty()) {
-        into.validity.assign((into.length + 7) / 8, 0xFF);
-        if (into.length % 8 != 0) into.validity.back() = static_cast<std::uint8_t>((1u << (into.length % 8)) - 1);
-    }
-    into.validity.resize((into.length + rows + 7) / 8, 0);
-    for (std::size_t row = 0; row < rows; ++row) {
-        if (from == nullptr || !from->is_valid(row)) continue;
-        const std::size_t bit = into.length + row;
-        into.validity[bit >> 3] = static_cast<std::uint8_t>(into.validity[bit >> 3] | (1u << (bit & 7)));
-    }
-    into.null_count += from == nullptr ? rows : from->null_count;
-}
-
-// Appends the rows of `from` (not constant, of `into`'s type), or `rows`
-// nulls when `from` is null.
-void append_rows(Column& into, const Column* from, std::size_t rows) {
-    append_validity(into, from, rows);
-    switch (into.type) {
-        case ColumnType::int32:
-        case ColumnType::key:
-            if (from != nullptr) into.int32s.insert(into.int32s.end(), from->int32s.begin(), from->int32s.end());
-            else into.int32s.resize(into.int32s.size() + rows, 0);
-            break;
-        case ColumnType::int64:
-            if (from != nullptr) into.int64s.insert(into.int64s.end(), from->int64s.begin(), from->int64s.end());
-            else into.int64s.resize(into.int64s.size() + rows, 0);
-            break;
-        case ColumnType::float64:
-            if (from != nullptr) into.float64s.insert(into.float64s.end(), from->float64s.begin(), from->float64s.end());
-            else into.float64s.resize(into.float64s.size() + rows, 0.0);
-            break;
-        case ColumnType::text: {
-            const std::int64_t end = into.offsets.back();
-            if (from == nullptr) {
-                into.offsets.resize(into.offsets.size() + rows, end);
-                break;
-            }
-            const std::int64_t first = from->offsets.front();
-            for (std::size_t row = 1; row <= rows; ++row) into.offsets.push_back(end + from->offsets[row] - first);
-            into.bytes.append(from->bytes, static_cast<std::size_t>(first),
-                              static_cast<std::size_t>(from->offsets[rows] - first));
-            break;
-        }
-    }
-    into.length += rows;
-}
-
 }  // namespace
 
 // ---- TableExport --------------------------------------------------------------
@@ -366,12 +316,15 @@ void TableExport::array(ArrowArray* out) const {
     const std::size_t rows = num_rows();
     auto node = new_array_node(nullptr, fields_.size());
     for (std::size_t f = 0; f < fields_.size(); ++f) {
-        auto all = std::make_shared<Column>();
-        all->name = fields_[f].name;
-        all->type = fields_[f].type;
-        if (all->type == ColumnType::text) all->offsets.assign(1, 0);
-        for (std::size_t c = 0; c < batches(); ++c) append_rows(*all, field_column(c, f).column, chunks()[c].rows);
-        if (all->null_count == 0) all->validity.clear();
+        auto all = std::make_shared<Column>(new_column(fields_[f].name, fields_[f].type));
+        for (std::size_t c = 0; c < batches(); ++c) {
+            const FieldColumn found = field_column(c, f);
+            if (found.column != nullptr)
+                append_rows(*all, *found.column);
+            else
+                pad_column(*all, all->length + chunks()[c].rows);
+        }
+        finish_column(*all);
         column_array(*all, all, dictionary_, &node->children[f]);
     }
     publish(std::move(node), rows, 0, 1, out);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
-#include "../float_text.hpp"
+#include "column_ops.hpp"
 
 namespace quorva {
 namespace {
@@ -35,29 +34,8 @@ KeyMatrix::Type matrix_type(ColumnType type) {
     return KeyMatrix::Type::int64;
 }
 
-double number_at(const Column& column, std::size_t row) {
-    switch (column.type) {
-        case ColumnType::float64:
-            return column.float64s[row];
-        case ColumnType::int64:
-            return static_cast<double>(column.int64s[row]);
-        default:
-            return static_cast<double>(column.int32s[row]);
-    }
-}
-
 std::int64_t integer_at(const Column& column, std::size_t row) {
     return column.type == ColumnType::int64 ? column.int64s[row] : column.int32s[row];
-}
-
-std::string text_at(const Column& column, std::size_t row) {
-    if (column.type == ColumnType::text) {
-        const auto begin = static_cast<std::size_t>(column.offsets[row]);
-        const auto end = static_cast<std::size_t>(column.offsets[row + 1]);
-        return column.bytes.substr(begin, end - begin);
-    }
-    if (column.type == ColumnType::float64) return shortest_float_text(column.float64s[row]);
-    return std::to_string(integer_at(column, row));
 }
 
 }  // namespace
@@ -111,7 +89,11 @@ std::optional<KeyMatrix> key_matrix(const ColumnSet& set, std::string_view key) 
     for (std::size_t c = 0; c < set.wide.size(); ++c) {
         for (std::size_t rank = 0; rank < fields.size(); ++rank) {
             if (fields[rank] < 0 || schema.columns_of_chunk[c][static_cast<std::size_t>(fields[rank])] < 0) continue;
-            const Column column = wide_column(set, schema, c, static_cast<std::size_t>(fields[rank]));
+            Column column = wide_column(set, schema, c, static_cast<std::size_t>(fields[rank]));
+            if (matrix.type == KeyMatrix::Type::text)
+                convert_to(column, ColumnType::text);
+            else if (matrix.type == KeyMatrix::Type::float64)
+                convert_to(column, ColumnType::float64);
             for (std::size_t row = 0; row < column.length; ++row) {
                 if (!column.is_valid(row)) continue;
                 const std::size_t cell = (first_row + row) * matrix.ranks + rank;
@@ -121,10 +103,12 @@ std::optional<KeyMatrix> key_matrix(const ColumnSet& set, std::string_view key) 
                         matrix.int64s[cell] = integer_at(column, row);
                         break;
                     case KeyMatrix::Type::float64:
-                        matrix.float64s[cell] = number_at(column, row);
+                        matrix.float64s[cell] = column.float64s[row];
                         break;
                     case KeyMatrix::Type::text:
-                        matrix.texts[cell] = text_at(column, row);
+                        matrix.texts[cell] = column.bytes.substr(
+                            static_cast<std::size_t>(column.offsets[row]),
+                            static_cast<std::size_t>(column.offsets[row + 1] - column.offsets[row]));
                         break;
                 }
             }
