@@ -158,6 +158,13 @@ struct ColumnBuilder::State {
     bool gathering = false;
     NameMap gathered_names;
     std::unordered_map<LayoutKey, std::vector<Position>, LayoutHash> layouts;
+    // Compressed messages of one layout (a satellite product, message after
+    // message) share their positions and their chunk's empty columns.
+    struct CompressedLayout {
+        std::vector<Position> positions;
+        Chunk empty;
+    };
+    std::unordered_map<LayoutKey, CompressedLayout, LayoutHash> compressed_layouts;
     std::vector<Code> codes;  // scratch
 
     std::int32_t key_of(std::string_view key) {
@@ -293,27 +300,41 @@ struct ColumnBuilder::State {
         }
     }
 
+    // The layout of the compressed columns in `codes`.
+    const CompressedLayout& compressed_layout(const TableSet& tables) {
+        LayoutKey key{&tables, codes};
+        const auto found = compressed_layouts.find(key);
+        if (found != compressed_layouts.end()) return found->second;
+        // Bounded: a stream of ever new layouts must not grow it for good.
+        if (compressed_layouts.size() >= 256) compressed_layouts.clear();
+        CompressedLayout layout;
+        layout.empty = new_wide_chunk(false);
+        NameMap names;
+        layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, names);
+        return compressed_layouts.emplace(std::move(key), std::move(layout)).first->second;
+    }
+
     void add_compressed(std::int64_t message, DecodedValues& values, const TableSet& tables) {
         stop_gathering();
         const std::size_t subsets = values.column_length;
         const std::vector<DecodedValues::Column>& columns = values.columns;
         codes.clear();
         for (const DecodedValues::Column& column : columns) codes.push_back(values.values[column.first].descriptor());
-        NameMap names;
+        const CompressedLayout& layout = compressed_layout(tables);
+        const std::vector<Position>& positions = layout.positions;
         Chunk* chunk = nullptr;
         if (options.wide) {
-            set.wide.push_back(new_wide_chunk(false));
+            set.wide.push_back(layout.empty);
             chunk = &set.wide.back();
             chunk->rows = subsets;
             Column& message_column = chunk->columns[kWideMessage];
-            append_int64(message_column, message);
+            message_column.int64s.push_back(message);
             message_column.constant = true;
             message_column.length = subsets;
             Column& subset_column = chunk->columns[kWideSubset];
             reserve_rows(subset_column, subsets);
             for (std::size_t s = 0; s < subsets; ++s) append_int32(subset_column, static_cast<std::int32_t>(s + 1));
         }
-        const std::vector<Position> positions = layout_of(codes, tables, chunk, names);
         if (chunk != nullptr) {
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 if (positions[c].wide < 0) continue;
@@ -322,8 +343,11 @@ struct ColumnBuilder::State {
                 if (source.shared) {
                     put(column, typed_value(values.values[source.first], positions[c].type, values));
                     column.constant = true;
-                    if (column.null_count != 0) column.null_count = subsets;
                     column.length = subsets;
+                    if (column.null_count != 0)
+                        column.null_count = subsets;
+                    else
+                        column.validity = {};
                 } else {
                     reserve_rows(column, subsets);
                     for (std::size_t s = 0; s < subsets; ++s)

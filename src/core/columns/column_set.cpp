@@ -9,22 +9,6 @@
 namespace quorva {
 namespace {
 
-void push_bit(Column& column, bool valid) {
-    const std::size_t row = column.length;
-    // A finished column without nulls has no bitmap: every earlier row is valid.
-    if (column.validity.empty() && row > 0) column.validity.assign((row + 7) / 8, 0xFF);
-    if ((row >> 3) >= column.validity.size()) column.validity.push_back(0);
-    const auto bit = static_cast<std::uint8_t>(1u << (row & 7));
-    std::uint8_t& byte = column.validity[row >> 3];
-    if (valid) {
-        byte = static_cast<std::uint8_t>(byte | bit);
-    } else {
-        byte = static_cast<std::uint8_t>(byte & ~bit);
-        ++column.null_count;
-    }
-    ++column.length;
-}
-
 bool has_bit(const Column& column, std::size_t row) noexcept {
     return column.validity.empty() || (column.validity[row >> 3] >> (row & 7) & 1) != 0;
 }
@@ -99,28 +83,15 @@ void append_null(Column& column) {
     push_bit(column, false);
 }
 
-void append_int32(Column& column, std::int32_t value) {
-    column.int32s.push_back(value);
-    push_bit(column, true);
-}
-
-void append_int64(Column& column, std::int64_t value) {
-    column.int64s.push_back(value);
-    push_bit(column, true);
-}
-
-void append_float64(Column& column, double value) {
-    column.float64s.push_back(value);
-    push_bit(column, true);
-}
-
-void append_text(Column& column, std::string_view text) {
-    column.bytes.append(text);
-    column.offsets.push_back(static_cast<std::int64_t>(column.bytes.size()));
-    push_bit(column, true);
+void reopen_column(Column& column) {
+    if (!column.validity.empty() || column.length == 0) return;
+    const std::size_t stored = column.constant ? 1 : column.length;
+    column.validity.assign((stored + 7) / 8, 0xFF);
+    if ((stored & 7) != 0) column.validity.back() = static_cast<std::uint8_t>((1u << (stored & 7)) - 1);
 }
 
 void pad_column(Column& column, std::size_t rows) {
+    if (column.length < rows) reopen_column(column);
     while (column.length < rows) append_null(column);
 }
 
@@ -192,6 +163,7 @@ void convert_to(Column& column, ColumnType type) {
 }
 
 void append_rows(Column& into, const Column& from) {
+    reopen_column(into);
     reserve_rows(into, from.length);
     for (std::size_t row = 0; row < from.length; ++row) append_row(into, from, from.constant ? 0 : row);
 }
