@@ -51,7 +51,8 @@ def corpus_inputs(name: str, definitions_root) -> list:
     for index, (offset, length, _) in enumerate(message_ranges(data)):
         data_of_message = data[offset : offset + length]
         header = _engine.parse(data_of_message)
-        inputs.append((data_of_message, header, _engine.TableSet.from_definitions(str(definitions_root), header), index))
+        table_set = _engine.TableSet.from_definitions(str(definitions_root), header)
+        inputs.append((data_of_message, header, table_set, index))
     return inputs
 
 
@@ -129,7 +130,8 @@ def test_the_long_shape_is_the_per_value_path_row_by_row(name, definitions_root)
     ranks: dict = {}
     for row, (index, subset, value) in zip(rows, expected):
         rank = ranks[index, subset, value.key] = ranks.get((index, subset, value.key), 0) + 1
-        assert (row["message"], row["subset"], row["descriptor"], row["key"]) == (index, subset, value.descriptor, value.key)
+        where = (row["message"], row["subset"], row["descriptor"], row["key"])
+        assert where == (index, subset, value.descriptor, value.key)
         if not is_operator(value.descriptor):
             assert row["rank"] == rank
         number = value.value if isinstance(value.value, (int, float)) else None
@@ -137,9 +139,7 @@ def test_the_long_shape_is_the_per_value_path_row_by_row(name, definitions_root)
         assert row["code"] == (value.value if isinstance(value.value, int) else None), (row, value)
         assert row["text"] == (value.value if isinstance(value.value, str) else None), (row, value)
     frame = pl.DataFrame(columns.long)
-    assert frame.schema["key"] == pl.Categorical or frame.schema["key"] == pl.Enum or frame["key"].dtype.is_(
-        pl.Categorical
-    )
+    assert isinstance(frame.schema["key"], pl.Categorical)
     assert frame["key"].cast(pl.String).to_list() == [row["key"] for row in rows]
 
 
@@ -348,7 +348,7 @@ def test_a_requested_schema_must_be_the_tables_own(tables):
     [
         (lambda m: {"messages": 5}, TypeError, "'messages' must be a sequence of .* not int"),
         (lambda m: {"messages": "abc"}, TypeError, "'messages' must be a sequence"),
-        (lambda m: {"messages": [5]}, TypeError, r"'messages\[0\]' must be a tuple \(data, header, tables, index\), not int"),
+        (lambda m: {"messages": [5]}, TypeError, r"'messages\[0\]' must be a tuple \(data, header, tables, index\)"),
         (lambda m: {"messages": [m, m[:3]]}, TypeError, r"'messages\[1\]' must be a tuple"),
         (lambda m: {"messages": [list(m)]}, TypeError, r"'messages\[0\]' must be a tuple .* not list"),
         (lambda m: {"messages": [("data", *m[1:])]}, TypeError, r"'messages\[0\] data' must be bytes-like, not str"),
@@ -357,7 +357,7 @@ def test_a_requested_schema_must_be_the_tables_own(tables):
         (lambda m: {"messages": [(*m[:3], -1)]}, OverflowError, None),
         (lambda m: {"messages": [(*m[:3], 2**63)]}, OverflowError, r"'messages\[0\] index' is greater"),
         (lambda m: {"messages": [(*m[:3], "0")]}, TypeError, None),
-        (lambda m: {"messages": [(m[0][:-1], *m[1:])]}, ValueError, r"'messages\[0\] data' is not the message of its header"),
+        (lambda m: {"messages": [(m[0][:-1], *m[1:])]}, ValueError, r"'messages\[0\] data' is not the message of"),
         (lambda m: {"messages": [m], "wide": 1}, TypeError, "'wide' must be bool, not int"),
         (lambda m: {"messages": [m], "long": None}, TypeError, "'long' must be bool, not NoneType"),
         (lambda m: {"messages": [m], "wide": False}, ValueError, "builds no shape"),

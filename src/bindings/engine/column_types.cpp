@@ -146,8 +146,9 @@ bool check_requested_schema(PyObject* args, PyObject* kwargs, const char* format
     if (requested == Py_None) return true;
     const char* function = std::strchr(format, ':') + 1;
     if (!PyCapsule_IsValid(requested, "arrow_schema")) {
-        PyErr_Format(PyExc_TypeError, "%s() argument 'requested_schema' must be an 'arrow_schema' PyCapsule or None, not %s",
-                     function, type_name(requested));
+        PyErr_Format(PyExc_TypeError,
+                     "%s() argument 'requested_schema' must be an 'arrow_schema' PyCapsule or None, not %s", function,
+                     type_name(requested));
         return false;
     }
     const auto* schema = static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested, "arrow_schema"));
@@ -279,7 +280,8 @@ PyObject* get_table(PyObject* self) {
     const bool built = shape == arrow::Shape::wide ? object.wide : object.long_rows;
     const char* name = shape == arrow::Shape::wide ? "wide" : "long";
     if (!built) {
-        PyErr_Format(PyExc_ValueError, "the %s shape was not built: decode_columns(..., %s=True) builds it", name, name);
+        PyErr_Format(PyExc_ValueError, "the %s shape was not built: decode_columns(..., %s=True) builds it", name,
+                     name);
         return nullptr;
     }
     PyObject*& table = shape == arrow::Shape::wide ? object.wide_table : object.long_table;
@@ -311,7 +313,8 @@ PyObject* new_text_tuple(const KeyMatrix& matrix) {
     Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(matrix.texts.size())));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < matrix.texts.size(); ++i) {
-        PyObject* item = !matrix.missing.empty() && matrix.missing[i] != 0 ? Py_NewRef(Py_None) : new_str(matrix.texts[i]);
+        const bool missing = !matrix.missing.empty() && matrix.missing[i] != 0;
+        PyObject* item = missing ? Py_NewRef(Py_None) : new_str(matrix.texts[i]);
         if (item == nullptr) return nullptr;
         PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -322,7 +325,8 @@ PyObject* new_text_tuple(const KeyMatrix& matrix) {
 PyObject* column_set_array(PyObject* self, const Text& key) {
     const ColumnSetObject& object = column_set_of(self);
     if (!object.wide) {
-        PyErr_SetString(PyExc_ValueError, "array() reads the wide shape, which was not built: decode_columns(..., wide=True) builds it");
+        PyErr_SetString(PyExc_ValueError,
+                        "array() reads the wide shape, which was not built: decode_columns(..., wide=True) builds it");
         return nullptr;
     }
     const std::optional<KeyMatrix> matrix = key_matrix(*object.set, key.utf8);
@@ -330,8 +334,9 @@ PyObject* column_set_array(PyObject* self, const Text& key) {
         PyErr_SetObject(PyExc_KeyError, key.object);
         return nullptr;
     }
-    Ref shape(matrix->ranked ? Py_BuildValue("(nn)", static_cast<Py_ssize_t>(matrix->rows), static_cast<Py_ssize_t>(matrix->ranks))
-                             : Py_BuildValue("(n)", static_cast<Py_ssize_t>(matrix->rows)));
+    const auto rows = static_cast<Py_ssize_t>(matrix->rows);
+    const auto ranks = static_cast<Py_ssize_t>(matrix->ranks);
+    Ref shape(matrix->ranked ? Py_BuildValue("(nn)", rows, ranks) : Py_BuildValue("(n)", rows));
     if (!shape) return nullptr;
     Ref data;
     Ref mask = Ref::borrowed(Py_None);
