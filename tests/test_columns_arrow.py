@@ -234,6 +234,17 @@ def test_data_may_be_any_bytes_like_object(tables, kind):
 # ---- the key matrix ------------------------------------------------------------
 
 
+def cells_of(dtype, data, mask) -> list:
+    """The cells of an array() result, row by row, None where missing."""
+    if dtype == "object":
+        return list(data)
+    cells = list(memoryview(data).cast("d" if dtype == "float64" else "q"))
+    if dtype == "float64":
+        return [None if math.isnan(cell) else cell for cell in cells]
+    return [None if mask is not None and mask[i] else cell for i, cell in enumerate(cells)]
+
+
+
 @pytest.mark.parametrize(
     ("key", "dtype", "shape", "values"),
     [
@@ -249,16 +260,22 @@ def test_data_may_be_any_bytes_like_object(tables, kind):
 def test_array_gives_a_keys_values_as_rows_by_ranks(tables, key, dtype, shape, values):
     got_dtype, data, mask, got_shape = _engine.decode_columns(mixed_inputs(tables)).array(key)
     assert (got_dtype, got_shape) == (dtype, shape)
-    if dtype == "object":
-        assert (list(data), mask) == (values, None)
-        return
-    cells = list(memoryview(data).cast("d" if dtype == "float64" else "q"))
     if dtype == "float64":
-        assert mask is None
-        assert [None if math.isnan(cell) else cell for cell in cells] == pytest.approx(values)
-    else:
-        missing = [bool(cell) for cell in mask] if mask is not None else [False] * len(cells)
-        assert [None if gone else cell for cell, gone in zip(cells, missing)] == values
+        assert mask is None  # NaN marks a missing value
+    cells = cells_of(got_dtype, data, mask)
+    assert [round(cell, 9) if isinstance(cell, float) else cell for cell in cells] == values
+
+
+@pytest.mark.parametrize(("name", "key"), [("amsa_55.bufr", "brightnessTemperature"), ("temp_101.bufr", "pressure")])
+def test_array_of_a_key_stacks_its_ranked_wide_columns(name, key, definitions_root):
+    """Compressed messages keep a value all subsets share once: it reaches every row."""
+    columns = _engine.decode_columns(corpus_inputs(name, definitions_root))
+    table = pa.table(columns.wide)
+    ranked = [field for field in table.column_names if field.split("#")[2:] == [key]]
+    dtype, data, mask, shape = columns.array(key)
+    assert shape == (table.num_rows, len(ranked))
+    expected = [value for row in zip(*(table[field].to_pylist() for field in ranked)) for value in row]
+    assert cells_of(dtype, data, mask) == expected
 
 
 def test_array_of_a_key_no_column_has_is_a_key_error(tables):

@@ -499,9 +499,9 @@ PyObject* decode_columns(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!item || !message_argument(std::move(item), i, held)) return nullptr;
     }
 
-    // TODO(lead): decode_to_columns(held.inputs, options, kEngineRules, workers) with the GIL released
-    // (released_gil.hpp) once the thread pool is on main; until then one thread, GIL held, so that the
-    // interrupt hook may check signals.
+    // TODO(lead): once the thread pool is on main, this loop becomes
+    //     ColumnSet set = run_without_gil([&] { return decode_to_columns(held.inputs, options, kEngineRules, workers); });
+    // (released_gil.hpp). Until then: one thread with the GIL held, so that the interrupt hook may check signals.
     ColumnBuilder builder(options);
     for (const MessageInput& input : held.inputs) {
         DecodedValues values;
