@@ -500,7 +500,8 @@ PyObject* decode_columns(PyObject*, PyObject* args, PyObject* kwargs) {
     }
 
     // TODO(lead): once the thread pool is on main, this loop becomes
-    //     ColumnSet set = run_without_gil([&] { return decode_to_columns(held.inputs, options, kEngineRules, workers); });
+    //     ColumnSet set = run_without_gil(
+    //         [&] { return decode_to_columns(held.inputs, options, kEngineRules, workers); });
     // (released_gil.hpp). Until then: one thread with the GIL held, so that the interrupt hook may check signals.
     ColumnBuilder builder(options);
     for (const MessageInput& input : held.inputs) {
