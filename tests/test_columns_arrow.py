@@ -202,6 +202,38 @@ def test_subsets_of_other_layouts_are_null_in_the_union_of_columns(tables):
     assert pl.DataFrame(columns.wide)["#1#stationOrSiteName"].to_list() == ["ABCD", None, "EF"]
 
 
+def test_chunks_without_a_column_give_null_columns_of_its_type(tables):
+    """Compressed messages are chunks of their own: a column of the union absent from one is all null there."""
+    # Two subsets: blockNumber 5 in both (no increments), airTemperature 273.15 then missing.
+    first = BitWriter().uint(5, 7).uint(0, 6).uint(27315, 16).uint(2, 6).uint(0, 2).ones(2)
+    second = BitWriter().uint(333, 10).uint(0, 6)
+    text = BitWriter().uint(7, 7).uint(100, 16).uint(200, 16).text("EF  ", 32)
+    inputs = [
+        builder_input([1001, 12101], first, tables, 0, subsets=2, compressed=True),
+        builder_input([1002], second, tables, 1, subsets=1, compressed=True),
+        builder_input([1001, 12101, 12101, 1015], text, tables, 2),
+    ]
+    columns = _engine.decode_columns(inputs)
+    assert len(list(pa.RecordBatchReader.from_stream(columns.wide))) == 3
+    table = pa.table(columns.wide)
+    table.validate(full=True)
+    expected = {
+        "message": [0, 0, 1, 2],
+        "subset": [1, 2, 1, 1],
+        "#1#blockNumber": [5, 5, None, 7],
+        "#1#airTemperature": [273.15, None, None, 1.0],
+        "#1#stationNumber": [None, None, 333, None],
+        "#2#airTemperature": [None, None, None, 2.0],
+        "#1#stationOrSiteName": [None, None, None, "EF"],
+    }
+    assert table.to_pydict() == expected
+    assert table.schema.field("#1#stationOrSiteName").type == pa.large_string()
+    whole = pa.array(columns.wide)
+    whole.validate(full=True)
+    assert whole.to_pylist() == table.to_pylist()
+    assert pl.DataFrame(columns.wide).to_dict(as_series=False) == expected
+
+
 def test_no_messages_give_empty_shapes():
     columns = _engine.decode_columns([], long=True)
     assert pa.table(columns.wide).column_names == []  # no subset, no column
