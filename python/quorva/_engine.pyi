@@ -1,6 +1,6 @@
 # Type stubs for the engine module quorva._engine.
 from collections.abc import Sequence
-from typing import final
+from typing import Literal, final
 
 @final
 class Header:
@@ -135,5 +135,41 @@ class Decoded:
     def subset(self, index: int) -> list[Value]: ...
     def subsets(self) -> list[list[Value]]: ...
 
+@final
+class ArrowTable:
+    """One shape of a ColumnSet, read through the Arrow PyCapsule protocol."""
+
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    # The capsules are PyCapsule objects (types.CapsuleType from Python 3.13).
+    def __arrow_c_schema__(self) -> object: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
+
+@final
+class ColumnSet:
+    @property
+    def wide(self) -> ArrowTable: ...
+    @property
+    def long(self) -> ArrowTable: ...
+    @property
+    def failures(self) -> list[tuple[int, str]]: ...
+    # (dtype, data, mask, shape): int64 and float64 data are native-endian
+    # bytes (a missing float64 is NaN, a missing int64 is masked: one byte
+    # per cell, nonzero where missing); "object" data is a tuple of str or
+    # None. The shape is (rows,) for one column, (rows, ranks) for a key.
+    def array(
+        self, key: str
+    ) -> tuple[Literal["float64", "int64", "object"], bytes | tuple[str | None, ...], bytes | None, tuple[int, ...]]: ...
+
 def parse(data: bytes) -> Header: ...
 def decode(data: bytes, header: Header, tables: TableSet) -> Decoded: ...
+def decode_columns(
+    messages: Sequence[tuple[bytes | bytearray | memoryview, Header, TableSet, int]],
+    *,
+    wide: bool = True,
+    long: bool = False,
+    workers: int = 1,
+) -> ColumnSet: ...

@@ -25,6 +25,8 @@ struct Batch {
     std::size_t end;
 };
 
+constexpr unsigned kMostWorkers = 256;
+
 std::vector<Batch> make_batches(std::span<const MessageInput> inputs, unsigned workers) {
     std::vector<Batch> batches;
     if (inputs.empty()) return batches;
@@ -71,6 +73,8 @@ ColumnSet decode_batch(std::span<const MessageInput> inputs, const ColumnOptions
 
 ColumnSet decode_to_columns(std::span<const MessageInput> inputs, const ColumnOptions& options, const Rules& rules,
                             unsigned workers) {
+    // More threads than this only cost their stacks.
+    workers = std::min(workers, kMostWorkers);
     const std::vector<Batch> batches = make_batches(inputs, workers);
     ColumnSet columns;
     run_in_order(
