@@ -147,6 +147,32 @@ struct StringHash {
 
 using NameMap = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
 
+// A chunk's wide columns by key (its index in the dictionary) and rank: the
+// same as by name, without making the name.
+using RankedKeyMap = std::unordered_map<std::uint64_t, std::size_t>;
+
+constexpr std::uint64_t ranked_key(std::int32_t key, std::int32_t rank) noexcept {
+    return std::uint64_t{static_cast<std::uint32_t>(key)} << 32 | static_cast<std::uint32_t>(rank);
+}
+
+// What the builder needs of a descriptor under one table set.
+struct CodeInfo {
+    std::int32_t key;  // in the key dictionary
+    ValueType type;
+};
+
+struct TablesCode {
+    const TableSet* tables;
+    Code code;
+    bool operator==(const TablesCode&) const = default;
+};
+
+struct TablesCodeHash {
+    std::size_t operator()(const TablesCode& key) const noexcept {
+        return std::hash<const void*>()(key.tables) * 31u ^ key.code;
+    }
+};
+
 }  // namespace
 
 struct ColumnBuilder::State {
@@ -156,7 +182,7 @@ struct ColumnBuilder::State {
     // The chunk that gathers uncompressed subsets now (an index in set.wide),
     // its columns by name and the layouts seen in it.
     bool gathering = false;
-    NameMap gathered_names;
+    RankedKeyMap gathered_columns;
     std::unordered_map<LayoutKey, std::vector<Position>, LayoutHash> layouts;
     // Compressed messages of one layout (a satellite product, message after
     // message) share their positions and their chunk's empty columns.
@@ -166,6 +192,19 @@ struct ColumnBuilder::State {
     };
     std::unordered_map<LayoutKey, CompressedLayout, LayoutHash> compressed_layouts;
     std::vector<Code> codes;  // scratch
+    std::unordered_map<TablesCode, CodeInfo, TablesCodeHash> code_infos;
+    // Per key, the count of its values so far in the layout being laid out.
+    std::vector<std::int32_t> ranks;
+    std::vector<std::int32_t> ranked;  // the keys counted there
+
+    const CodeInfo& code_info(Code code, const TableSet& tables) {
+        const auto [found, added] = code_infos.try_emplace(TablesCode{&tables, code});
+        if (added) {
+            const ValueDescription description = describe_value(code, tables);
+            found->second = {key_of(description.key), description.type};
+        }
+        return found->second;
+    }
 
     std::int32_t key_of(std::string_view key) {
         const auto found = key_index.find(key);
@@ -178,28 +217,26 @@ struct ColumnBuilder::State {
 
     // The positions of `codes` in `chunk`, adding the wide columns they need.
     std::vector<Position> layout_of(const std::vector<Code>& layout_codes, const TableSet& tables, Chunk* chunk,
-                                    NameMap& names) {
+                                    RankedKeyMap& columns) {
         std::vector<Position> positions;
         positions.reserve(layout_codes.size());
-        std::unordered_map<std::string_view, std::int32_t> ranks;
         for (const Code code : layout_codes) {
-            const ValueDescription description = describe_value(code, tables);
-            const std::int32_t rank = ++ranks[description.key];
-            Position position{-1, key_of(description.key), rank, description.type};
+            const CodeInfo info = code_info(code, tables);
+            const auto key = static_cast<std::size_t>(info.key);
+            if (key >= ranks.size()) ranks.resize(key + 1, 0);
+            if (ranks[key] == 0) ranked.push_back(info.key);
+            const std::int32_t rank = ++ranks[key];
+            Position position{-1, info.key, rank, info.type};
             ColumnType type;
-            if (chunk != nullptr && wide_type_of(description.type, type)) {
-                std::string name = ranked_name(rank, description.key);
-                const auto found = names.find(name);
-                if (found != names.end()) {
-                    position.wide = static_cast<std::int32_t>(found->second);
-                } else {
-                    position.wide = static_cast<std::int32_t>(chunk->columns.size());
-                    names.emplace(name, chunk->columns.size());
-                    chunk->columns.push_back(new_column(std::move(name), type));
-                }
+            if (chunk != nullptr && wide_type_of(info.type, type)) {
+                const auto [found, added] = columns.try_emplace(ranked_key(info.key, rank), chunk->columns.size());
+                if (added) chunk->columns.push_back(new_column(ranked_name(rank, set.keys[key]), type));
+                position.wide = static_cast<std::int32_t>(found->second);
             }
             positions.push_back(position);
         }
+        for (const std::int32_t key : ranked) ranks[static_cast<std::size_t>(key)] = 0;
+        ranked.clear();
         return positions;
     }
 
@@ -249,7 +286,7 @@ struct ColumnBuilder::State {
         if (!gathering) return;
         finish_chunk(set.wide.back());
         gathering = false;
-        gathered_names.clear();
+        gathered_columns.clear();
         layouts.clear();
     }
 
@@ -275,7 +312,7 @@ struct ColumnBuilder::State {
             LayoutKey key{&tables, codes};
             auto found = layouts.find(key);
             if (found == layouts.end())
-                found = layouts.emplace(std::move(key), layout_of(codes, tables, chunk, gathered_names)).first;
+                found = layouts.emplace(std::move(key), layout_of(codes, tables, chunk, gathered_columns)).first;
             const std::vector<Position>& positions = found->second;
             if (chunk != nullptr) {
                 const std::size_t row = chunk->rows;
@@ -309,8 +346,8 @@ struct ColumnBuilder::State {
         if (compressed_layouts.size() >= 256) compressed_layouts.clear();
         CompressedLayout layout;
         layout.empty = new_wide_chunk(false);
-        NameMap names;
-        layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, names);
+        RankedKeyMap columns;
+        layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, columns);
         return compressed_layouts.emplace(std::move(key), std::move(layout)).first->second;
     }
 

@@ -29,7 +29,8 @@ public:
 
     // Adds the values of message `message` (its index in the input). Their
     // memory is released as they are read, so that a message is never held
-    // twice over. `tables` gives their keys and types.
+    // twice over. `tables` gives their keys and types; it must outlive the
+    // builder, which remembers what it read there.
     void add(std::int64_t message, DecodedValues&& values, const TableSet& tables);
     void add_failure(std::int64_t message, std::string text);
 

@@ -1,6 +1,5 @@
 // Building columns row by row: the operations the builder and the merging of
-// column sets share. While a column is built its validity bitmap always
-// holds a bit per row; `finish_column` drops it when no row is null.
+// column sets share.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +11,19 @@ namespace quorva {
 
 Column new_column(std::string name, ColumnType type);
 
-// One more row's bit. The byte of a new group of 8 rows starts cleared.
+// One more row's bit. A column has no bitmap while every row is valid: the
+// first null makes one.
+void push_null_bit(Column& column, std::size_t row);
+
 inline void push_bit(Column& column, bool valid) {
     const std::size_t row = column.length++;
+    if (valid && column.null_count == 0) return;
+    if (!valid) {
+        push_null_bit(column, row);
+        return;
+    }
     if ((row & 7) == 0) column.validity.push_back(0);
-    column.validity.back() = static_cast<std::uint8_t>(column.validity.back() | (std::uint8_t{valid} << (row & 7)));
-    column.null_count += !valid;
+    column.validity.back() = static_cast<std::uint8_t>(column.validity.back() | (1u << (row & 7)));
 }
 
 void append_null(Column& column);
@@ -43,8 +49,6 @@ inline void append_text(Column& column, std::string_view text) {
     push_bit(column, true);
 }
 
-// A finished column takes rows again: its bitmap back, one bit per row.
-void reopen_column(Column& column);
 // Nulls up to `rows` rows.
 void pad_column(Column& column, std::size_t rows);
 // Room for `rows` more rows without moving.

@@ -84,21 +84,23 @@ void append_null(Column& column) {
     push_bit(column, false);
 }
 
-void reopen_column(Column& column) {
-    if (!column.validity.empty() || column.length == 0) return;
-    const std::size_t stored = column.constant ? 1 : column.length;
-    column.validity.assign((stored + 7) / 8, 0xFF);
-    if ((stored & 7) != 0) column.validity.back() = static_cast<std::uint8_t>((1u << (stored & 7)) - 1);
+void push_null_bit(Column& column, std::size_t row) {
+    if (column.null_count == 0) {
+        // Every row before this one is valid.
+        column.validity.assign(row / 8 + 1, 0xFF);
+        column.validity.back() = static_cast<std::uint8_t>((1u << (row & 7)) - 1);
+    } else if ((row & 7) == 0) {
+        column.validity.push_back(0);
+    }
+    ++column.null_count;
 }
 
 void pad_column(Column& column, std::size_t rows) {
-    if (column.length < rows) reopen_column(column);
     while (column.length < rows) append_null(column);
 }
 
 void reserve_rows(Column& column, std::size_t rows) {
     const std::size_t total = column.length + rows;
-    column.validity.reserve((total + 7) / 8);
     switch (column.type) {
         case ColumnType::int32:
         case ColumnType::key:
@@ -164,7 +166,6 @@ void convert_to(Column& column, ColumnType type) {
 }
 
 void append_rows(Column& into, const Column& from) {
-    reopen_column(into);
     reserve_rows(into, from.length);
     for (std::size_t row = 0; row < from.length; ++row) append_row(into, from, from.constant ? 0 : row);
 }
