@@ -1,5 +1,6 @@
 #include "builder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <unordered_map>
@@ -220,6 +221,12 @@ struct ColumnBuilder::State {
                                     RankedKeyMap& columns) {
         std::vector<Position> positions;
         positions.reserve(layout_codes.size());
+        // Columns are big: grow their vector once rather than move them as it doubles.
+        if (chunk != nullptr) {
+            const std::size_t needed = chunk->columns.size() + layout_codes.size();
+            if (needed > chunk->columns.capacity())
+                chunk->columns.reserve(std::max(needed, 2 * chunk->columns.capacity()));
+        }
         for (const Code code : layout_codes) {
             const CodeInfo info = code_info(code, tables);
             const auto key = static_cast<std::size_t>(info.key);
