@@ -20,13 +20,14 @@ from .progress import Progress, is_terminal
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterator, Sequence, TextIO
+    from typing import BinaryIO, Iterator, Sequence, TextIO
 
     import argparse
 
     from ._engine import TableSet
-
+    from .dump_writers import EngineWriter, Outcome, Writer
     from .messages import Message
+    from .tables import Tables
 
 
 class Run:
@@ -52,14 +53,27 @@ class Output:
     """The stream the command writes its results to. A failed write raises
     OutputError, so that it is told apart from a file that cannot be read."""
 
-    __slots__ = ("stream",)
+    __slots__ = ("stream", "binary")
 
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
+        self.binary: BinaryIO | None = None
 
     def write(self, text: str) -> int:
         try:
             return self.stream.write(text)
+        except OSError as error:
+            raise OutputError(error) from None
+
+    def write_bytes(self, data: bytes) -> None:
+        """Writes UTF-8 text given as bytes: straight to the stream's binary buffer
+        when it encodes as UTF-8 (after what its text layer holds), else as text,
+        so that characters its encoding lacks are escaped as everywhere else."""
+        if self.binary is None:
+            self.binary = utf8_buffer(self.stream) or TextAsBytes(self)
+            self.flush()
+        try:
+            self.binary.write(data)
         except OSError as error:
             raise OutputError(error) from None
 
@@ -71,6 +85,32 @@ class Output:
 
     def isatty(self) -> bool:
         return is_terminal(self.stream)
+
+
+def utf8_buffer(stream: TextIO) -> BinaryIO | None:
+    """The binary buffer under a text stream that encodes as UTF-8, or None."""
+    import codecs
+
+    buffer = getattr(stream, "buffer", None)
+    encoding = getattr(stream, "encoding", None)
+    if buffer is None or encoding is None:
+        return None
+    try:
+        return buffer if codecs.lookup(encoding).name == "utf-8" else None
+    except LookupError:
+        return None
+
+
+class TextAsBytes:
+    """UTF-8 bytes written to an Output as text."""
+
+    __slots__ = ("output",)
+
+    def __init__(self, output: Output) -> None:
+        self.output = output
+
+    def write(self, data: bytes) -> int:
+        return self.output.write(data.decode("utf-8"))
 
 
 # --------------------------------------------------------------------------- files
@@ -175,31 +215,76 @@ def command_ls(args: argparse.Namespace, out: Output, run: Run) -> None:
 
 
 def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
-    from .decoding import decode
     from .dump_writers import WRITERS
 
     tables = chosen_tables(args)
-    writer = WRITERS[args.format](out)
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
-    writer.begin()
+    messages = input_messages(args.files, run, progress, args.message)
+    if args.format == "text":
+        writer = WRITERS["text"](out)
+        writer.begin()
+        try:
+            text_dump(messages, tables, writer, run)
+        finally:
+            progress.close()
+            writer.end()
+        return
+    engine_writer = WRITERS[args.format](out, os.cpu_count() or 1)
+    engine_writer.begin()
     try:
-        for message, warnings in input_messages(args.files, run, progress, args.message):
-            decoded = decode(message, tables)
-            if decoded.error is not None:
-                run.error(f"{message.where}: {decoded.error}")
-            writer.message(decoded, warnings + table_warnings(run, message, decoded.warnings))
+        engine_dump(messages, tables, engine_writer, run)
     finally:
         progress.close()
-        writer.end()
+        engine_writer.end()
+
+
+def text_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: Writer, run: Run) -> None:
+    from .decoding import decode
+
+    for message, warnings in messages:
+        decoded = decode(message, tables)
+        if decoded.error is not None:
+            run.error(f"{message.where}: {decoded.error}")
+        writer.message(decoded, warnings + table_warnings(run, message, decoded.warnings))
+
+
+def engine_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: EngineWriter, run: Run) -> None:
+    """Each message with its tables to the engine's writer. Its errors, and the
+    warnings of its tables (which stand only when it decodes), are reported once
+    its batch is written."""
+
+    def report(outcomes: list[Outcome]) -> None:
+        for message, warnings, error in outcomes:
+            for text in warnings:
+                run.warning(text)
+            if error is not None:
+                run.error(f"{message.where}: {error}")
+
+    for message, warnings in messages:
+        table_set, error, late = None, message.error, []
+        if message.message is not None:
+            try:
+                table_set = tables.for_message(message.message)
+            except (ValueError, OSError) as failure:
+                error = str(failure)
+            else:
+                own = (text for text in table_set.warnings if text not in message.warnings)
+                late = placed(message, tuple(dict.fromkeys(own)))
+        report(writer.add(message, table_set, error, warnings, late))
+    report(writer.flush())
 
 
 def table_warnings(run: Run, message: Message, texts: Sequence[str]) -> list[str]:
     """The warnings of a message's lenient table loading or decoding, reported with
     its place, as its framing warnings are."""
-    placed = [f"{message.where}: {text}" for text in texts]
-    for text in placed:
+    shown = placed(message, texts)
+    for text in shown:
         run.warning(text)
-    return placed
+    return shown
+
+
+def placed(message: Message, texts: Sequence[str]) -> list[str]:
+    return [f"{message.where}: {text}" for text in texts]
 
 
 def looked_up_tables(args: argparse.Namespace, run: Run) -> TableSet:

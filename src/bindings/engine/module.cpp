@@ -86,6 +86,7 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
 PyMethodDef module_functions[] = {
     module_function<"parse", parse, "data">(),
     module_function<"decode", decode, "data", "header", "tables">(),
+    write_dump_function(),
     kEndOfMethods,
 };
 

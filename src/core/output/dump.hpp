@@ -1,0 +1,56 @@
+// `quorva dump --format json|csv`: messages decoded and written as text, on
+// several threads, in input order, in pieces of about a megabyte.
+//
+// What the caller knows of a message before its data is decoded (its file,
+// place and header fields) arrives as finished text, the `head` of its record;
+// the values, and a decoding error, are written here.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../message.hpp"
+#include "../rules.hpp"
+#include "../tables/table_set.hpp"
+
+namespace quorva {
+
+enum class DumpFormat { json, csv };
+
+struct DumpInput {
+    Bytes data;                  // the whole message
+    const BufrMessage* header;   // parsed from `data`; nullptr: not decoded, `error` says why
+    const TableSet* tables;      // its tables (nullptr with `header`)
+    std::string_view head;       // JSON: the record up to its "error" member; CSV: the start of each row
+    std::string_view failed_head;  // the head of its record when it was not decoded
+    std::string_view error;      // why it was not decoded, when `header` is nullptr
+};
+
+// A message whose data could not be decoded: its place in the inputs and the
+// error's text.
+struct DumpFailure {
+    std::size_t input;
+    std::string text;
+};
+
+struct DumpOutput {
+    // Receives the text in order, in pieces of about `piece` bytes.
+    std::function<void(std::string_view)> write;
+    // Called every few milliseconds while the calling thread waits for the
+    // workers; it stops the dump by throwing.
+    std::function<void()> waiting;
+    std::size_t piece = std::size_t{1} << 20;
+};
+
+// Decodes and writes every input in order on `workers` threads (at least 1;
+// with 1, all on the calling thread). Returns the failures of decoding, in
+// order. An exception of `output` or the workers (other than a decoding
+// error) stops the dump and is rethrown once every worker has stopped.
+std::vector<DumpFailure> write_dump(std::span<const DumpInput> inputs, DumpFormat format, const Rules& rules,
+                                    unsigned workers, const DumpOutput& output);
+
+}  // namespace quorva
