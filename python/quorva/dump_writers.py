@@ -87,6 +87,7 @@ class EngineWriter(Writer):
         self.batch: list[tuple[Any, ...]] = []
         self.queued: list[Outcome] = []
         self.size = 0
+        self.count = 0  # messages queued so far
 
     def add(
         self, message: Message, table_set: TableSet | None, error: str | None, warnings: list[str], late: list[str]
@@ -104,6 +105,7 @@ class EngineWriter(Writer):
             self.batch.append((head, failed_head, message.data, message.message, table_set, None))
             self.size += len(message.data)
         self.queued.append((message, late, error))
+        self.count += 1
         if self.size >= self.BATCH_BYTES or len(self.batch) >= self.BATCH_MESSAGES:
             return self.flush()
         return []
@@ -126,6 +128,7 @@ class EngineWriter(Writer):
         return outcomes
 
     def head(self, message: Message, warnings: list[str]) -> str:
+        """The text the record or rows of `message` begin with, with `warnings`."""
         raise NotImplementedError
 
 
@@ -144,7 +147,6 @@ class JsonWriter(EngineWriter):
         import json
 
         self.encode = json.JSONEncoder(ensure_ascii=False, check_circular=False).encode
-        self.first = True
         self.out.write("[")
 
     def head(self, message: Message, warnings: list[str]) -> str:
@@ -157,9 +159,7 @@ class JsonWriter(EngineWriter):
             "warnings": warnings,
         }
         # The engine goes on with "error" and the values, and closes the object.
-        text = ("\n" if self.first else ",\n") + self.encode(record)[:-1]
-        self.first = False
-        return text
+        return (",\n" if self.count else "\n") + self.encode(record)[:-1]
 
     def end(self) -> None:
         self.out.write("\n]\n")
