@@ -87,12 +87,14 @@ def test_dump_json_of_corpus_files_parses_back():
     values = dict(zip(subset["descriptors"], subset["values"]))
     assert (values["001001"], values["001002"]) == (10, 618)
     assert values["001011"] is None  # a missing text
+    # A compressed message: one object for its subsets, what they all have once.
     compressed = messages[1]
-    assert compressed["header"]["compressed_data"] is True
-    assert len(compressed["subsets"]) == compressed["header"]["number_of_subsets"] == 7
-    columns = ("descriptors", "keys", "names", "units", "values", "meanings")
-    assert all(set(subset) == set(columns) for subset in compressed["subsets"])
-    assert all(len({len(subset[column]) for column in columns}) == 1 for subset in compressed["subsets"])
+    assert compressed["header"]["compressed_data"] is True and "subsets" not in compressed
+    columns = compressed["columns"]
+    names = ("descriptors", "keys", "names", "units", "values", "meanings")
+    assert set(columns) == set(names) and len({len(columns[name]) for name in names}) == 1
+    lists = [entry for name in ("values", "meanings") for entry in columns[name] if isinstance(entry, list)]
+    assert lists and {len(entry) for entry in lists} == {compressed["header"]["number_of_subsets"]} == {7}
 
 
 def test_dump_json_values_of_the_example():
