@@ -71,17 +71,16 @@ def run(*argv):
 
 
 def shared_columns(subsets):
-    """The "columns" object of a compressed message: what every subset has once,
-    the rest as lists."""
+    """The "columns" object of a compressed message: a value, or a meaning, that
+    every subset has once, the others as lists."""
     first = Columns(subsets[0])
     columns = {name: getattr(first, name) for name in ("descriptors", "keys", "names", "units")}
     each = [Columns(subset) for subset in subsets]
-    columns["values"], columns["meanings"] = [], []
-    for i in range(len(first.values)):
-        pairs = [(repr(c.values[i]), c.meanings[i]) for c in each]
-        same = all(pair == pairs[0] for pair in pairs)
-        for name in ("values", "meanings"):
+    for name in ("values", "meanings"):
+        columns[name] = []
+        for i in range(len(first.values)):
             entries = [getattr(c, name)[i] for c in each]
+            same = all(repr(entry) == repr(entries[0]) for entry in entries)
             columns[name].append(entries[0] if same else entries)
     return columns
 
@@ -108,7 +107,7 @@ def test_json_is_the_text_of_the_python_values(dump_file):
     assert (first["meanings"][6], second["meanings"][6]) == ('Clouds, "generally" dissolving', "Missing value")
     columns = expected[1]["columns"]
     assert columns["values"] == [273.15, 2, [5, 6, None], ["AAAAAAAA", "B", "AAAAAAAA"]]
-    assert columns["meanings"] == [None, 'Clouds, "generally" dissolving', [None] * 3, [None] * 3]
+    assert columns["meanings"] == [None, 'Clouds, "generally" dissolving', None, None]
 
 
 def test_csv_is_the_text_of_the_python_values(dump_file):

@@ -61,7 +61,7 @@ void append_subset(std::string& out, DumpTexts& texts, const TableSet& tables, c
 }
 
 // A compressed message: one object whose entries of "values" and "meanings"
-// are the one every subset shares, or a list of one per subset.
+// are each the one every subset has, or the list of one per subset.
 class CompressedColumns {
 public:
     CompressedColumns(DumpTexts& texts, const TableSet& tables, const DecodedValues& values)
@@ -75,27 +75,39 @@ public:
         out += kValues;
         for (std::size_t c = 0; c < descriptors.size(); ++c) {
             if (c != 0) out += ", ";
-            append_entry(out, c, [&](std::string& text, const DecodedValue& value) {
+            const bool same = same_in_every_subset(values_, values_.columns[c]);
+            append_entry(out, c, same, [&](std::string& text, const DecodedValue& value) {
                 texts_.append_value(text, typed_value(value, descriptors[c]->type, values_));
             });
         }
         out += kMeanings;
         for (std::size_t c = 0; c < descriptors.size(); ++c) {
             if (c != 0) out += ", ";
-            append_entry(out, c, [&](std::string& text, const DecodedValue& value) {
-                append_meaning(text, texts_.meaning(value, descriptors[c]->meanings));
+            const CodeTable* table = descriptors[c]->meanings;
+            append_entry(out, c, same_meaning(c, table), [&](std::string& text, const DecodedValue& value) {
+                append_meaning(text, texts_.meaning(value, table));
             });
         }
         out += kEnd;
     }
 
 private:
-    // The entry of column `c`: its one value when every subset has the same,
-    // else the list of them.
-    template <class Render>
-    void append_entry(std::string& out, std::size_t c, Render&& render) {
+    // Whether every subset's value in column `c` has the same meaning (or none).
+    bool same_meaning(std::size_t c, const CodeTable* table) const {
         const DecodedValues::Column& column = values_.columns[c];
-        if (same_in_every_subset(values_, column)) {
+        if (table == nullptr || same_in_every_subset(values_, column)) return true;
+        const std::string* first = value_meaning(values_.values[column.first], table);
+        for (std::size_t s = 1; s < values_.column_length; ++s)
+            if (value_meaning(values_.values[column.first + s], table) != first) return false;
+        return true;
+    }
+
+    // The entry of column `c`: its one text when every subset has the same
+    // (`same`), else the list of them.
+    template <class Render>
+    void append_entry(std::string& out, std::size_t c, bool same, Render&& render) {
+        const DecodedValues::Column& column = values_.columns[c];
+        if (same) {
             render(out, values_.values[column.first]);
             return;
         }
