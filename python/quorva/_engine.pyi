@@ -1,6 +1,6 @@
 # Type stubs for the engine module quorva._engine.
-from collections.abc import Sequence
-from typing import final
+from collections.abc import Callable, Sequence
+from typing import Literal, final
 
 @final
 class Header:
@@ -137,3 +137,11 @@ class Decoded:
 
 def parse(data: bytes) -> Header: ...
 def decode(data: bytes, header: Header, tables: TableSet) -> Decoded: ...
+
+# (head, failed_head, data, header, tables, error): data, header and tables all
+# None for a message not decoded, whose error says why.
+DumpItem = tuple[str, str, bytes | None, Header | None, TableSet | None, str | None]
+
+def write_dump(
+    messages: Sequence[DumpItem], format: Literal["json", "csv"], write: Callable[[bytes], object], workers: int
+) -> list[tuple[int, str]]: ...

@@ -20,12 +20,12 @@ from .progress import Progress, is_terminal
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import BinaryIO, Iterator, Sequence, TextIO
+    from typing import BinaryIO, Callable, Iterator, Sequence, TextIO
 
     import argparse
 
     from ._engine import TableSet
-    from .dump_writers import EngineWriter, Outcome, Writer
+    from .dump_writers import EngineWriter, Outcome, TextWriter
     from .messages import Message
     from .tables import Tables
 
@@ -57,7 +57,7 @@ class Output:
 
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
-        self.binary: BinaryIO | None = None
+        self.binary: Callable[[bytes], object] | None = None
 
     def write(self, text: str) -> int:
         try:
@@ -70,12 +70,16 @@ class Output:
         when it encodes as UTF-8 (after what its text layer holds), else as text,
         so that characters its encoding lacks are escaped as everywhere else."""
         if self.binary is None:
-            self.binary = utf8_buffer(self.stream) or TextAsBytes(self)
+            buffer = utf8_buffer(self.stream)
+            self.binary = buffer.write if buffer is not None else self.write_decoded
             self.flush()
         try:
-            self.binary.write(data)
+            self.binary(data)
         except OSError as error:
             raise OutputError(error) from None
+
+    def write_decoded(self, data: bytes) -> int:
+        return self.write(data.decode("utf-8"))
 
     def flush(self) -> None:
         try:
@@ -99,18 +103,6 @@ def utf8_buffer(stream: TextIO) -> BinaryIO | None:
         return buffer if codecs.lookup(encoding).name == "utf-8" else None
     except LookupError:
         return None
-
-
-class TextAsBytes:
-    """UTF-8 bytes written to an Output as text."""
-
-    __slots__ = ("output",)
-
-    def __init__(self, output: Output) -> None:
-        self.output = output
-
-    def write(self, data: bytes) -> int:
-        return self.output.write(data.decode("utf-8"))
 
 
 # --------------------------------------------------------------------------- files
@@ -215,21 +207,19 @@ def command_ls(args: argparse.Namespace, out: Output, run: Run) -> None:
 
 
 def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
-    from .dump_writers import WRITERS
+    from .dump_writers import ENGINE_WRITERS, TextWriter
 
     tables = chosen_tables(args)
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
     messages = input_messages(args.files, run, progress, args.message)
     if args.format == "text":
-        writer = WRITERS["text"](out)
-        writer.begin()
+        writer = TextWriter(out)
         try:
             text_dump(messages, tables, writer, run)
         finally:
             progress.close()
-            writer.end()
         return
-    engine_writer = WRITERS[args.format](out, os.cpu_count() or 1)
+    engine_writer = ENGINE_WRITERS[args.format](out, os.cpu_count() or 1)
     engine_writer.begin()
     try:
         engine_dump(messages, tables, engine_writer, run)
@@ -238,7 +228,7 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
         engine_writer.end()
 
 
-def text_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: Writer, run: Run) -> None:
+def text_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: TextWriter, run: Run) -> None:
     from .decoding import decode
 
     for message, warnings in messages:

@@ -9,7 +9,7 @@ from .render import Columns, header_fields, header_line, value_text
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, Literal
 
     from ._engine import TableSet
     from .cli import Output
@@ -29,9 +29,6 @@ class Writer:
 
     def begin(self) -> None:
         pass
-
-    def message(self, decoded: Decoded, warnings: list[str]) -> None:
-        raise NotImplementedError
 
     def end(self) -> None:
         pass
@@ -79,7 +76,7 @@ class EngineWriter(Writer):
 
     BATCH_BYTES = 4 * 2**20
     BATCH_MESSAGES = 1024
-    FORMAT = ""
+    FORMAT: Literal["json", "csv"]
 
     def __init__(self, out: Output, workers: int = 1) -> None:
         super().__init__(out)
@@ -187,4 +184,4 @@ class CsvWriter(EngineWriter):
         return text.getvalue()
 
 
-WRITERS = {"text": TextWriter, "json": JsonWriter, "csv": CsvWriter}
+ENGINE_WRITERS: dict[str, type[EngineWriter]] = {"json": JsonWriter, "csv": CsvWriter}
