@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "../data/value.hpp"
@@ -22,6 +23,9 @@ struct ColumnOptions {
 class ColumnBuilder {
 public:
     explicit ColumnBuilder(ColumnOptions options = {});
+    ~ColumnBuilder();
+    ColumnBuilder(ColumnBuilder&&) noexcept;
+    ColumnBuilder& operator=(ColumnBuilder&&) noexcept;
 
     // Adds the values of message `message` (its index in the input). Their
     // memory is released as they are read, so that a message is never held
@@ -33,8 +37,7 @@ public:
 
 private:
     struct State;
-    ColumnOptions options_;
-    ColumnSet set_;
+    std::unique_ptr<State> state_;
 };
 
 // Appends `later`, the columns of messages that follow those of `into`:

@@ -59,6 +59,9 @@ struct Column {
 struct Chunk {
     std::size_t rows = 0;
     std::vector<Column> columns;
+    // Gathers the subsets of uncompressed messages (and may take more);
+    // a compressed message's chunk is its own.
+    bool gathers_subsets = false;
 };
 
 // A message that did not decode: its index and the error's text.

@@ -143,6 +143,14 @@ public:
         ++size_;
     }
 
+    // Frees the blocks that hold only values before `index`, which must not
+    // be read again: a reader going through the values once keeps memory flat.
+    void release_before(std::size_t index) noexcept {
+        const std::size_t blocks = std::min(index >> kBlockBits, blocks_.size());
+        for (std::size_t b = released_; b < blocks; ++b) blocks_[b].reset();
+        if (blocks > released_) released_ = blocks;
+    }
+
 private:
     struct FreeBlock {
         void operator()(DecodedValue* block) const noexcept { std::allocator<DecodedValue>().deallocate(block, kBlock); }
@@ -155,6 +163,7 @@ private:
     static_assert(std::is_trivially_destructible_v<DecodedValue>);
     std::vector<std::unique_ptr<DecodedValue[], FreeBlock>> blocks_;
     std::size_t size_ = 0;
+    std::size_t released_ = 0;
 };
 
 // The result of decoding one message: the values and the bytes of their texts.

@@ -1,0 +1,471 @@
+#include "builder.hpp"
+
+#include <charconv>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "../data/typed_value.hpp"
+#include "column_ops.hpp"
+
+namespace quorva {
+namespace {
+
+// A chunk of uncompressed subsets also ends once it holds this many cells
+// (rows times columns), so that the sparse union of many layouts stays small.
+constexpr std::size_t kChunkCells = std::size_t{1} << 22;
+
+// The long shape's columns, in their order.
+enum LongColumn : std::size_t { kMessage, kSubset, kDescriptor, kKey, kRank, kValue, kCode, kText, kLongColumns };
+
+Chunk new_long_chunk() {
+    Chunk chunk;
+    chunk.gathers_subsets = true;
+    chunk.columns.push_back(new_column("message", ColumnType::int64));
+    chunk.columns.push_back(new_column("subset", ColumnType::int32));
+    chunk.columns.push_back(new_column("descriptor", ColumnType::int32));
+    chunk.columns.push_back(new_column("key", ColumnType::key));
+    chunk.columns.push_back(new_column("rank", ColumnType::int32));
+    chunk.columns.push_back(new_column("value", ColumnType::float64));
+    chunk.columns.push_back(new_column("code", ColumnType::int64));
+    chunk.columns.push_back(new_column("text", ColumnType::text));
+    return chunk;
+}
+
+Chunk new_wide_chunk(bool gathers_subsets) {
+    Chunk chunk;
+    chunk.gathers_subsets = gathers_subsets;
+    chunk.columns.push_back(new_column("message", ColumnType::int64));
+    chunk.columns.push_back(new_column("subset", ColumnType::int32));
+    return chunk;
+}
+
+constexpr std::size_t kWideMessage = 0;
+constexpr std::size_t kWideSubset = 1;
+
+// The wide column type of a value type; none has no column.
+bool wide_type_of(ValueType type, ColumnType& out) noexcept {
+    switch (type) {
+        case ValueType::integer:
+            out = ColumnType::int64;
+            return true;
+        case ValueType::real:
+            out = ColumnType::float64;
+            return true;
+        case ValueType::text:
+            out = ColumnType::text;
+            return true;
+        case ValueType::none:
+            break;
+    }
+    return false;
+}
+
+std::string number_text(const TypedValue& value) {
+    char buffer[32];
+    const auto result = value.kind == TypedValue::Kind::integer
+                            ? std::to_chars(buffer, buffer + sizeof buffer, value.integer)
+                            : std::to_chars(buffer, buffer + sizeof buffer, value.real);
+    return std::string(buffer, result.ptr);
+}
+
+// "#rank#key", the name ecCodes gives the rank-th value of a key.
+std::string ranked_name(std::int32_t rank, std::string_view key) {
+    char buffer[16];
+    buffer[0] = '#';
+    char* end = std::to_chars(buffer + 1, buffer + sizeof buffer - 1, rank).ptr;
+    *end++ = '#';
+    std::string name(buffer, end);
+    name.append(key);
+    return name;
+}
+
+// Appends a value to a wide column, changing the column's type when the
+// value does not fit it: a real number in an int64 column, a text in a
+// numeric one or a number in a text one.
+void put(Column& column, const TypedValue& value) {
+    switch (value.kind) {
+        case TypedValue::Kind::missing:
+            append_null(column);
+            return;
+        case TypedValue::Kind::text:
+            if (column.type != ColumnType::text) convert_to_text(column);
+            append_text(column, display_text(value.text));
+            return;
+        case TypedValue::Kind::integer:
+            if (column.type == ColumnType::int64)
+                append_int64(column, value.integer);
+            else if (column.type == ColumnType::float64)
+                append_float64(column, static_cast<double>(value.integer));
+            else
+                append_text(column, number_text(value));
+            return;
+        case TypedValue::Kind::real:
+            if (column.type == ColumnType::int64) convert_to_float64(column);
+            if (column.type == ColumnType::float64)
+                append_float64(column, value.real);
+            else
+                append_text(column, number_text(value));
+            return;
+    }
+}
+
+void finish_chunk(Chunk& chunk) {
+    for (Column& column : chunk.columns) {
+        if (!column.constant) pad_column(column, chunk.rows);
+        finish_column(column);
+    }
+}
+
+// Where each value of a layout goes.
+struct Position {
+    std::int32_t wide;  // column in the wide chunk, -1: none
+    std::int32_t key;   // in the key dictionary
+    std::int32_t rank;
+    ValueType type;
+};
+
+struct LayoutKey {
+    const TableSet* tables;
+    std::vector<Code> codes;
+    bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutHash {
+    std::size_t operator()(const LayoutKey& key) const noexcept {
+        std::size_t hash = std::hash<const void*>()(key.tables);
+        for (const Code code : key.codes) hash = hash * 1000003u ^ code;
+        return hash;
+    }
+};
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+};
+
+using NameMap = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
+
+}  // namespace
+
+struct ColumnBuilder::State {
+    ColumnOptions options;
+    ColumnSet set;
+    std::unordered_map<std::string, std::int32_t, StringHash, std::equal_to<>> key_index;
+    // The chunk that gathers uncompressed subsets now (an index in set.wide),
+    // its columns by name and the layouts seen in it.
+    bool gathering = false;
+    NameMap gathered_names;
+    std::unordered_map<LayoutKey, std::vector<Position>, LayoutHash> layouts;
+    // Compressed messages of one layout (a satellite product, message after
+    // message) share their positions and their chunk's empty columns.
+    struct CompressedLayout {
+        std::vector<Position> positions;
+        Chunk empty;
+    };
+    std::unordered_map<LayoutKey, CompressedLayout, LayoutHash> compressed_layouts;
+    std::vector<Code> codes;  // scratch
+
+    std::int32_t key_of(std::string_view key) {
+        const auto found = key_index.find(key);
+        if (found != key_index.end()) return found->second;
+        const auto index = static_cast<std::int32_t>(set.keys.size());
+        set.keys.emplace_back(key);
+        key_index.emplace(std::string(key), index);
+        return index;
+    }
+
+    // The positions of `codes` in `chunk`, adding the wide columns they need.
+    std::vector<Position> layout_of(const std::vector<Code>& layout_codes, const TableSet& tables, Chunk* chunk,
+                                    NameMap& names) {
+        std::vector<Position> positions;
+        positions.reserve(layout_codes.size());
+        std::unordered_map<std::string_view, std::int32_t> ranks;
+        for (const Code code : layout_codes) {
+            const ValueDescription description = describe_value(code, tables);
+            const std::int32_t rank = ++ranks[description.key];
+            Position position{-1, key_of(description.key), rank, description.type};
+            ColumnType type;
+            if (chunk != nullptr && wide_type_of(description.type, type)) {
+                std::string name = ranked_name(rank, description.key);
+                const auto found = names.find(name);
+                if (found != names.end()) {
+                    position.wide = static_cast<std::int32_t>(found->second);
+                } else {
+                    position.wide = static_cast<std::int32_t>(chunk->columns.size());
+                    names.emplace(name, chunk->columns.size());
+                    chunk->columns.push_back(new_column(std::move(name), type));
+                }
+            }
+            positions.push_back(position);
+        }
+        return positions;
+    }
+
+    Chunk& long_chunk() {
+        if (set.long_rows.empty() || set.long_rows.back().rows >= options.chunk_rows) {
+            if (!set.long_rows.empty()) finish_chunk(set.long_rows.back());
+            set.long_rows.push_back(new_long_chunk());
+        }
+        return set.long_rows.back();
+    }
+
+    void add_long_row(std::int64_t message, std::size_t subset, Code code, const Position& position,
+                      const TypedValue& value) {
+        Chunk& chunk = long_chunk();
+        std::vector<Column>& columns = chunk.columns;
+        append_int64(columns[kMessage], message);
+        append_int32(columns[kSubset], static_cast<std::int32_t>(subset + 1));
+        append_int32(columns[kDescriptor], static_cast<std::int32_t>(code));
+        append_int32(columns[kKey], position.key);
+        append_int32(columns[kRank], position.rank);
+        switch (value.kind) {
+            case TypedValue::Kind::missing:
+                append_null(columns[kValue]);
+                append_null(columns[kCode]);
+                append_null(columns[kText]);
+                break;
+            case TypedValue::Kind::integer:
+                append_float64(columns[kValue], static_cast<double>(value.integer));
+                append_int64(columns[kCode], value.integer);
+                append_null(columns[kText]);
+                break;
+            case TypedValue::Kind::real:
+                append_float64(columns[kValue], value.real);
+                append_null(columns[kCode]);
+                append_null(columns[kText]);
+                break;
+            case TypedValue::Kind::text:
+                append_null(columns[kValue]);
+                append_null(columns[kCode]);
+                append_text(columns[kText], display_text(value.text));
+                break;
+        }
+        ++chunk.rows;
+    }
+
+    void stop_gathering() {
+        if (!gathering) return;
+        finish_chunk(set.wide.back());
+        gathering = false;
+        gathered_names.clear();
+        layouts.clear();
+    }
+
+    Chunk& gathering_chunk() {
+        if (gathering) {
+            const Chunk& chunk = set.wide.back();
+            if (chunk.rows < options.chunk_rows && chunk.rows * chunk.columns.size() < kChunkCells)
+                return set.wide.back();
+            stop_gathering();
+        }
+        set.wide.push_back(new_wide_chunk(true));
+        gathering = true;
+        return set.wide.back();
+    }
+
+    void add_uncompressed(std::int64_t message, DecodedValues& values, const TableSet& tables) {
+        const std::size_t subsets = values.subset_starts.size();
+        for (std::size_t s = 0; s < subsets; ++s) {
+            const ValueRange range = subset_range(values, s);
+            codes.clear();
+            for (std::size_t i = range.begin; i < range.end; ++i) codes.push_back(values.values[i].descriptor());
+            Chunk* chunk = options.wide ? &gathering_chunk() : nullptr;
+            LayoutKey key{&tables, codes};
+            auto found = layouts.find(key);
+            if (found == layouts.end())
+                found = layouts.emplace(std::move(key), layout_of(codes, tables, chunk, gathered_names)).first;
+            const std::vector<Position>& positions = found->second;
+            if (chunk != nullptr) {
+                const std::size_t row = chunk->rows;
+                append_int64(chunk->columns[kWideMessage], message);
+                append_int32(chunk->columns[kWideSubset], static_cast<std::int32_t>(s + 1));
+                for (std::size_t p = 0; p < positions.size(); ++p) {
+                    if (positions[p].wide < 0) continue;
+                    Column& column = chunk->columns[static_cast<std::size_t>(positions[p].wide)];
+                    pad_column(column, row);
+                    put(column, typed_value(values.values[range.begin + p], positions[p].type, values));
+                }
+                ++chunk->rows;
+            }
+            if (options.long_rows) {
+                for (std::size_t p = 0; p < positions.size(); ++p) {
+                    const DecodedValue& value = values.values[range.begin + p];
+                    add_long_row(message, s, value.descriptor(), positions[p],
+                                 typed_value(value, positions[p].type, values));
+                }
+            }
+            values.values.release_before(range.end);
+        }
+    }
+
+    // The layout of the compressed columns in `codes`.
+    const CompressedLayout& compressed_layout(const TableSet& tables) {
+        LayoutKey key{&tables, codes};
+        const auto found = compressed_layouts.find(key);
+        if (found != compressed_layouts.end()) return found->second;
+        // Bounded: a stream of ever new layouts must not grow it for good.
+        if (compressed_layouts.size() >= 256) compressed_layouts.clear();
+        CompressedLayout layout;
+        layout.empty = new_wide_chunk(false);
+        NameMap names;
+        layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, names);
+        return compressed_layouts.emplace(std::move(key), std::move(layout)).first->second;
+    }
+
+    void add_compressed(std::int64_t message, DecodedValues& values, const TableSet& tables) {
+        stop_gathering();
+        const std::size_t subsets = values.column_length;
+        const std::vector<DecodedValues::Column>& columns = values.columns;
+        codes.clear();
+        for (const DecodedValues::Column& column : columns) codes.push_back(values.values[column.first].descriptor());
+        const CompressedLayout& layout = compressed_layout(tables);
+        const std::vector<Position>& positions = layout.positions;
+        Chunk* chunk = nullptr;
+        if (options.wide) {
+            set.wide.push_back(layout.empty);
+            chunk = &set.wide.back();
+            chunk->rows = subsets;
+            Column& message_column = chunk->columns[kWideMessage];
+            message_column.int64s.push_back(message);
+            message_column.constant = true;
+            message_column.length = subsets;
+            Column& subset_column = chunk->columns[kWideSubset];
+            reserve_rows(subset_column, subsets);
+            for (std::size_t s = 0; s < subsets; ++s) append_int32(subset_column, static_cast<std::int32_t>(s + 1));
+        }
+        if (chunk != nullptr) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (positions[c].wide < 0) continue;
+                Column& column = chunk->columns[static_cast<std::size_t>(positions[c].wide)];
+                const DecodedValues::Column& source = columns[c];
+                if (source.shared) {
+                    put(column, typed_value(values.values[source.first], positions[c].type, values));
+                    column.constant = true;
+                    column.length = subsets;
+                    if (column.null_count != 0)
+                        column.null_count = subsets;
+                    else
+                        column.validity = {};
+                } else {
+                    reserve_rows(column, subsets);
+                    for (std::size_t s = 0; s < subsets; ++s)
+                        put(column, typed_value(values.values[source.first + s], positions[c].type, values));
+                }
+                // Without the long shape each value is read once, in store order.
+                if (!options.long_rows)
+                    values.values.release_before(c + 1 < columns.size() ? columns[c + 1].first : values.values.size());
+            }
+            finish_chunk(*chunk);
+        }
+        if (options.long_rows) {
+            for (std::size_t s = 0; s < subsets; ++s) {
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    const DecodedValue& value = values.values[columns[c].first + (columns[c].shared ? 0 : s)];
+                    add_long_row(message, s, value.descriptor(), positions[c],
+                                 typed_value(value, positions[c].type, values));
+                }
+            }
+        }
+    }
+};
+
+ColumnBuilder::ColumnBuilder(ColumnOptions options) : state_(std::make_unique<State>()) {
+    state_->options = options;
+    if (state_->options.chunk_rows == 0) state_->options.chunk_rows = 1;
+}
+
+ColumnBuilder::~ColumnBuilder() = default;
+ColumnBuilder::ColumnBuilder(ColumnBuilder&&) noexcept = default;
+ColumnBuilder& ColumnBuilder::operator=(ColumnBuilder&&) noexcept = default;
+
+void ColumnBuilder::add(std::int64_t message, DecodedValues&& values, const TableSet& tables) {
+    DecodedValues consumed = std::move(values);
+    if (consumed.column_length != 0)
+        state_->add_compressed(message, consumed, tables);
+    else
+        state_->add_uncompressed(message, consumed, tables);
+}
+
+void ColumnBuilder::add_failure(std::int64_t message, std::string text) {
+    state_->set.failures.push_back({message, std::move(text)});
+}
+
+ColumnSet ColumnBuilder::finish() && {
+    state_->stop_gathering();
+    if (!state_->set.long_rows.empty()) finish_chunk(state_->set.long_rows.back());
+    return std::move(state_->set);
+}
+
+namespace {
+
+NameMap names_of(const Chunk& chunk) {
+    NameMap names;
+    for (std::size_t c = 0; c < chunk.columns.size(); ++c) names.emplace(chunk.columns[c].name, c);
+    return names;
+}
+
+// Appends the rows of `from` to `into`, both chunks that gather subsets:
+// their columns are matched by name, new ones added, the rest padded.
+void append_chunk(Chunk& into, const Chunk& from) {
+    NameMap names = names_of(into);
+    for (const Column& column : from.columns) {
+        auto found = names.find(column.name);
+        if (found == names.end()) {
+            found = names.emplace(column.name, into.columns.size()).first;
+            into.columns.push_back(new_column(column.name, column.type));
+        }
+        Column& target = into.columns[found->second];
+        pad_column(target, into.rows);
+        const ColumnType type = common_type(target.type, column.type);
+        convert_to(target, type);
+        if (column.type == type) {
+            append_rows(target, column);
+        } else {
+            Column converted = column;
+            convert_to(converted, type);
+            append_rows(target, converted);
+        }
+    }
+    into.rows += from.rows;
+    finish_chunk(into);
+}
+
+void append_chunks(std::vector<Chunk>& into, std::vector<Chunk>&& later, const ColumnOptions& options) {
+    std::size_t first = 0;
+    if (!into.empty() && !later.empty() && into.back().gathers_subsets && later.front().gathers_subsets &&
+        into.back().rows + later.front().rows <= options.chunk_rows) {
+        append_chunk(into.back(), later.front());
+        first = 1;
+    }
+    for (std::size_t k = first; k < later.size(); ++k) into.push_back(std::move(later[k]));
+}
+
+}  // namespace
+
+void append_columns(ColumnSet& into, ColumnSet&& later, const ColumnOptions& options) {
+    // Renumber the later keys into the dictionary of `into`.
+    std::unordered_map<std::string_view, std::int32_t> index;
+    for (std::size_t k = 0; k < into.keys.size(); ++k) index.emplace(into.keys[k], static_cast<std::int32_t>(k));
+    std::vector<std::int32_t> renumbered;
+    renumbered.reserve(later.keys.size());
+    for (const std::string& key : later.keys) {
+        const auto found = index.find(key);
+        if (found != index.end()) {
+            renumbered.push_back(found->second);
+            continue;
+        }
+        renumbered.push_back(static_cast<std::int32_t>(into.keys.size()));
+        into.keys.push_back(key);
+        index.clear();  // the strings may have moved
+        for (std::size_t k = 0; k < into.keys.size(); ++k) index.emplace(into.keys[k], static_cast<std::int32_t>(k));
+    }
+    for (Chunk& chunk : later.long_rows)
+        for (std::int32_t& key : chunk.columns[kKey].int32s) key = renumbered[static_cast<std::size_t>(key)];
+    append_chunks(into.wide, std::move(later.wide), options);
+    append_chunks(into.long_rows, std::move(later.long_rows), options);
+    for (MessageFailure& failure : later.failures) into.failures.push_back(std::move(failure));
+}
+
+}  // namespace quorva

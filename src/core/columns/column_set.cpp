@@ -1,0 +1,228 @@
+#include "column_set.hpp"
+
+#include <charconv>
+#include <string_view>
+#include <unordered_map>
+
+#include "column_ops.hpp"
+
+namespace quorva {
+namespace {
+
+bool has_bit(const Column& column, std::size_t row) noexcept {
+    return column.validity.empty() || (column.validity[row >> 3] >> (row & 7) & 1) != 0;
+}
+
+std::string number_text(double number) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string(buffer, result.ptr);
+}
+
+std::string number_text(std::int64_t number) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string(buffer, result.ptr);
+}
+
+std::string_view text_at(const Column& column, std::size_t row) noexcept {
+    const auto begin = static_cast<std::size_t>(column.offsets[row]);
+    const auto end = static_cast<std::size_t>(column.offsets[row + 1]);
+    return std::string_view(column.bytes).substr(begin, end - begin);
+}
+
+// Appends row `row` of `from` (stored rows, not expanded) to `into`, same type.
+void append_row(Column& into, const Column& from, std::size_t row) {
+    if (!has_bit(from, row)) {
+        append_null(into);
+        return;
+    }
+    switch (from.type) {
+        case ColumnType::int32:
+        case ColumnType::key:
+            append_int32(into, from.int32s[row]);
+            break;
+        case ColumnType::int64:
+            append_int64(into, from.int64s[row]);
+            break;
+        case ColumnType::float64:
+            append_float64(into, from.float64s[row]);
+            break;
+        case ColumnType::text:
+            append_text(into, text_at(from, row));
+            break;
+    }
+}
+
+}  // namespace
+
+Column new_column(std::string name, ColumnType type) {
+    Column column;
+    column.name = std::move(name);
+    column.type = type;
+    if (type == ColumnType::text) column.offsets.push_back(0);
+    return column;
+}
+
+void append_null(Column& column) {
+    switch (column.type) {
+        case ColumnType::int32:
+        case ColumnType::key:
+            column.int32s.push_back(0);
+            break;
+        case ColumnType::int64:
+            column.int64s.push_back(0);
+            break;
+        case ColumnType::float64:
+            column.float64s.push_back(0.0);
+            break;
+        case ColumnType::text:
+            column.offsets.push_back(static_cast<std::int64_t>(column.bytes.size()));
+            break;
+    }
+    push_bit(column, false);
+}
+
+void reopen_column(Column& column) {
+    if (!column.validity.empty() || column.length == 0) return;
+    const std::size_t stored = column.constant ? 1 : column.length;
+    column.validity.assign((stored + 7) / 8, 0xFF);
+    if ((stored & 7) != 0) column.validity.back() = static_cast<std::uint8_t>((1u << (stored & 7)) - 1);
+}
+
+void pad_column(Column& column, std::size_t rows) {
+    if (column.length < rows) reopen_column(column);
+    while (column.length < rows) append_null(column);
+}
+
+void reserve_rows(Column& column, std::size_t rows) {
+    const std::size_t total = column.length + rows;
+    column.validity.reserve((total + 7) / 8);
+    switch (column.type) {
+        case ColumnType::int32:
+        case ColumnType::key:
+            column.int32s.reserve(total);
+            break;
+        case ColumnType::int64:
+            column.int64s.reserve(total);
+            break;
+        case ColumnType::float64:
+            column.float64s.reserve(total);
+            break;
+        case ColumnType::text:
+            column.offsets.reserve(total + 1);
+            break;
+    }
+}
+
+void convert_to_float64(Column& column) {
+    if (column.type != ColumnType::int64) return;
+    column.float64s.reserve(column.int64s.size());
+    for (const std::int64_t value : column.int64s) column.float64s.push_back(static_cast<double>(value));
+    column.int64s = {};
+    column.type = ColumnType::float64;
+}
+
+void convert_to_text(Column& column) {
+    if (column.type == ColumnType::text) return;
+    const std::size_t stored = column.constant ? 1 : column.length;
+    std::vector<std::int64_t> offsets{0};
+    std::string bytes;
+    offsets.reserve(stored + 1);
+    for (std::size_t row = 0; row < stored; ++row) {
+        if (has_bit(column, row)) {
+            if (column.type == ColumnType::float64)
+                bytes += number_text(column.float64s[row]);
+            else if (column.type == ColumnType::int64)
+                bytes += number_text(column.int64s[row]);
+            else
+                bytes += number_text(std::int64_t{column.int32s[row]});
+        }
+        offsets.push_back(static_cast<std::int64_t>(bytes.size()));
+    }
+    column.int32s = {};
+    column.int64s = {};
+    column.float64s = {};
+    column.offsets = std::move(offsets);
+    column.bytes = std::move(bytes);
+    column.type = ColumnType::text;
+}
+
+ColumnType common_type(ColumnType a, ColumnType b) noexcept {
+    if (a == b) return a;
+    if (a == ColumnType::text || b == ColumnType::text) return ColumnType::text;
+    return ColumnType::float64;
+}
+
+void convert_to(Column& column, ColumnType type) {
+    if (column.type == type) return;
+    if (type == ColumnType::text)
+        convert_to_text(column);
+    else if (type == ColumnType::float64)
+        convert_to_float64(column);
+}
+
+void append_rows(Column& into, const Column& from) {
+    reopen_column(into);
+    reserve_rows(into, from.length);
+    for (std::size_t row = 0; row < from.length; ++row) append_row(into, from, from.constant ? 0 : row);
+}
+
+void finish_column(Column& column) {
+    if (column.null_count == 0) column.validity = {};
+}
+
+Column null_column(std::string name, ColumnType type, std::size_t rows) {
+    Column column = new_column(std::move(name), type);
+    reserve_rows(column, rows);
+    for (std::size_t row = 0; row < rows; ++row) append_null(column);
+    return column;
+}
+
+void Column::expand() {
+    if (!constant) return;
+    Column expanded = new_column(name, type);
+    const std::size_t rows = length;
+    reserve_rows(expanded, rows);
+    for (std::size_t row = 0; row < rows; ++row) append_row(expanded, *this, 0);
+    finish_column(expanded);
+    *this = std::move(expanded);
+}
+
+WideSchema wide_schema(const ColumnSet& set) {
+    WideSchema schema;
+    std::unordered_map<std::string_view, std::size_t> field_of;
+    schema.columns_of_chunk.reserve(set.wide.size());
+    for (const Chunk& chunk : set.wide) {
+        for (const Column& column : chunk.columns) {
+            const auto [found, added] = field_of.try_emplace(column.name, schema.fields.size());
+            if (added)
+                schema.fields.push_back({column.name, column.type});
+            else
+                schema.fields[found->second].type = common_type(schema.fields[found->second].type, column.type);
+        }
+    }
+    for (const Chunk& chunk : set.wide) {
+        std::vector<std::int32_t> columns(schema.fields.size(), -1);
+        for (std::size_t c = 0; c < chunk.columns.size(); ++c)
+            columns[field_of.at(chunk.columns[c].name)] = static_cast<std::int32_t>(c);
+        schema.columns_of_chunk.push_back(std::move(columns));
+    }
+    return schema;
+}
+
+Column wide_column(const ColumnSet& set, const WideSchema& schema, std::size_t chunk, std::size_t field) {
+    const WideField& wanted = schema.fields[field];
+    const std::int32_t index = schema.columns_of_chunk[chunk][field];
+    if (index < 0) {
+        Column column = null_column(wanted.name, wanted.type, set.wide[chunk].rows);
+        finish_column(column);
+        return column;
+    }
+    Column column = set.wide[chunk].columns[static_cast<std::size_t>(index)];
+    column.expand();
+    convert_to(column, wanted.type);
+    return column;
+}
+
+}  // namespace quorva

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/columns/builder.hpp"
+#include "core/data/decode.hpp"
+#include "decode_fixtures.hpp"
+
+namespace quorva {
+namespace {
+
+using namespace test;
+
+const Column& named(const Chunk& chunk, const std::string& name) {
+    for (const Column& column : chunk.columns)
+        if (column.name == name) return column;
+    throw std::out_of_range(name);  // the test names a column the chunk lacks
+}
+
+std::vector<std::string> names_of(const Chunk& chunk) {
+    std::vector<std::string> names;
+    for (const Column& column : chunk.columns) names.push_back(column.name);
+    return names;
+}
+
+// Two subsets of different layouts (a delayed replication of 1 and of 2) in
+// one chunk: the union of their columns, nulls where a subset has none.
+TEST(Columns, UncompressedSubsetsShareAChunkOfTheUnionOfTheirColumns) {
+    const TableSet tables = tables_with({element(31001, 8), element(12101, 8, 1)});
+    const BufrMessage message = message_of({101000, 31001, 12101}, 2);
+    const auto data = Bits().uint(1, 8).uint(7, 8).uint(2, 8).uint(10, 8).ones(8).bytes();
+    ColumnOptions options;
+    options.long_rows = true;
+    ColumnBuilder builder(options);
+    builder.add(5, decode_uncompressed_values(message, tables, data, Rules::full()), tables);
+    const ColumnSet set = std::move(builder).finish();
+
+    ASSERT_EQ(set.wide.size(), 1u);
+    const Chunk& chunk = set.wide[0];
+    EXPECT_EQ(chunk.rows, 2u);
+    EXPECT_EQ(names_of(chunk),
+              (std::vector<std::string>{"message", "subset", "#1#k31001", "#1#k12101", "#2#k12101"}));
+    EXPECT_EQ(named(chunk, "subset").int32s, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(named(chunk, "message").int64s, (std::vector<std::int64_t>{5, 5}));
+    // Scale 1 makes an integer element's numbers real: the column turns float64.
+    const Column& first = named(chunk, "#1#k12101");
+    EXPECT_EQ(first.type, ColumnType::float64);
+    EXPECT_EQ(first.float64s, (std::vector<double>{0.7, 1.0}));
+    const Column& second = named(chunk, "#2#k12101");
+    EXPECT_EQ(second.length, 2u);
+    EXPECT_EQ(second.null_count, 2u);  // subset 1 has none, subset 2's is missing
+    EXPECT_FALSE(second.is_valid(0));
+    EXPECT_FALSE(second.is_valid(1));
+
+    ASSERT_EQ(set.long_rows.size(), 1u);
+    const Chunk& rows = set.long_rows[0];
+    EXPECT_EQ(rows.rows, 5u);
+    EXPECT_EQ(named(rows, "descriptor").int32s, (std::vector<std::int32_t>{31001, 12101, 31001, 12101, 12101}));
+    EXPECT_EQ(named(rows, "rank").int32s, (std::vector<std::int32_t>{1, 1, 1, 1, 2}));
+    EXPECT_EQ(named(rows, "code").int64s[0], 1);
+    EXPECT_FALSE(named(rows, "value").is_valid(4));
+    EXPECT_EQ(set.keys[static_cast<std::size_t>(named(rows, "key").int32s[1])], "k12101");
+}
+
+// A compressed element every subset shares is stored once.
+TEST(Columns, CompressedSharedColumnsStayConstantUntilExpanded) {
+    const TableSet tables = tables_with({element(1001, 8), element(1002, 8)});
+    const BufrMessage message = message_of({1001, 1002}, 3, true);
+    // 001001: R0 = 7, width 0. 001002: R0 = 1, width 2, increments 0, 1, 3 (missing).
+    const auto data = Bits().uint(7, 8).uint(0, 6).uint(1, 8).uint(2, 6).uint(0, 2).uint(1, 2).uint(3, 2).bytes();
+    ColumnBuilder builder;
+    builder.add(0, decode_uncompressed_values(message, tables, data, Rules::full()), tables);
+    ColumnSet set = std::move(builder).finish();
+
+    ASSERT_EQ(set.wide.size(), 1u);
+    Chunk& chunk = set.wide[0];
+    EXPECT_FALSE(chunk.gathers_subsets);
+    Column shared = named(chunk, "#1#k1001");
+    EXPECT_TRUE(shared.constant);
+    EXPECT_EQ(shared.length, 3u);
+    EXPECT_EQ(shared.int64s.size(), 1u);
+    shared.expand();
+    EXPECT_EQ(shared.int64s, (std::vector<std::int64_t>{7, 7, 7}));
+    const Column& varying = named(chunk, "#1#k1002");
+    EXPECT_EQ(varying.int64s[0], 1);
+    EXPECT_EQ(varying.int64s[1], 2);
+    EXPECT_FALSE(varying.is_valid(2));
+}
+
+// Merging the sets of two batches: gathering chunks join, keys renumber, and
+// the union schema unifies the types of a name.
+TEST(Columns, AppendedSetsJoinChunksAndRenumberKeys) {
+    const TableSet integers = tables_with({element(1001, 8), element(1002, 8)});
+    const TableSet reals = tables_with({element(1002, 8, 1)});
+    ColumnOptions options;
+    options.long_rows = true;
+    ColumnBuilder first(options);
+    first.add(0, decode_uncompressed_values(message_of({1001, 1002}, 1), integers, Bits().uint(1, 8).uint(2, 8).bytes(),
+                                            Rules::full()),
+              integers);
+    ColumnBuilder second(options);
+    second.add(1, decode_uncompressed_values(message_of({1002}, 1), reals, Bits().uint(5, 8).bytes(), Rules::full()),
+               reals);
+    ColumnSet set = std::move(first).finish();
+    append_columns(set, std::move(second).finish(), options);
+
+    ASSERT_EQ(set.wide.size(), 1u);
+    const Chunk& chunk = set.wide[0];
+    EXPECT_EQ(chunk.rows, 2u);
+    const Column& shared = named(chunk, "#1#k1002");
+    EXPECT_EQ(shared.type, ColumnType::float64);
+    EXPECT_EQ(shared.float64s, (std::vector<double>{2.0, 0.5}));
+    EXPECT_FALSE(named(chunk, "#1#k1001").is_valid(1));
+    EXPECT_EQ(set.keys, (std::vector<std::string>{"k1001", "k1002"}));
+    ASSERT_EQ(set.long_rows.size(), 1u);
+    EXPECT_EQ(named(set.long_rows[0], "key").int32s, (std::vector<std::int32_t>{0, 1, 1}));
+
+    const WideSchema schema = wide_schema(set);
+    ASSERT_EQ(schema.fields.size(), 4u);
+    EXPECT_EQ(schema.fields[3].type, ColumnType::float64);
+}
+
+}  // namespace
+}  // namespace quorva
