@@ -194,3 +194,24 @@ def test_a_failed_write_stops_the_dump(many_items, workers):
 def test_write_dump_refuses_bad_arguments(items, format, error):
     with pytest.raises(error):
         _engine.write_dump(items, format, print, 1)
+
+
+@pytest.mark.parametrize("scale", [-20, -9, -2, 0, 1, 3, 5, 9, 17])
+def test_numbers_are_written_as_python_writes_them(tmp_path, scale):
+    """Numbers of every size, to the last digit: JSON as repr, CSV as value_text."""
+    tables = write_table_dir(tmp_path / "tables", ELEMENT_HEADER + f"013020|number|double|NUMBER|kg|{scale}|-7|32\n", "")
+    raws = [0, 1, 7, 10, 99, 12345, 2**31, 2**32 - 2] + [(i * 2654435761) % (2**32 - 1) for i in range(200)]
+    data = BitWriter().uint(0, 32).uint(32, 6)
+    for raw in raws:
+        data.uint(raw, 32)
+    path = tmp_path / "numbers.bufr"
+    path.write_bytes(build_message([13020], data, subsets=len(raws), compressed=True))
+    message = next(quorva.iter_messages(str(path)))
+    values = [subset[0].value for subset in _engine.decode(message.data, message.message,
+                                                            _engine.TableSet.from_eccodes(str(tables))).subsets()]
+    assert all(isinstance(value, float) for value in values)
+    status, out, _ = run("dump", "--format", "json", "--tables", tables, path)
+    assert status == 0
+    assert f'"values": [[{", ".join(map(repr, values))}]]' in out
+    status, out, _ = run("dump", "--format", "csv", "--tables", tables, path)
+    assert [row["value"] for row in csv.DictReader(io.StringIO(out))] == [value_text(value) for value in values]

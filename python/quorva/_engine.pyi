@@ -138,10 +138,11 @@ class Decoded:
 def parse(data: bytes) -> Header: ...
 def decode(data: bytes, header: Header, tables: TableSet) -> Decoded: ...
 
-# (head, failed_head, data, header, tables, error): data, header and tables all
-# None for a message not decoded, whose error says why.
-DumpItem = tuple[str, str, bytes | None, Header | None, TableSet | None, str | None]
-
+# messages: (head, failed_head, data, header, tables, error), with data, header
+# and tables all None for a message not decoded, whose error says why.
 def write_dump(
-    messages: Sequence[DumpItem], format: Literal["json", "csv"], write: Callable[[bytes], object], workers: int
+    messages: Sequence[tuple[str, str, bytes | None, Header | None, TableSet | None, str | None]],
+    format: Literal["json", "csv"],
+    write: Callable[[bytes], object],
+    workers: int,
 ) -> list[tuple[int, str]]: ...
