@@ -219,13 +219,20 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
         finally:
             progress.close()
         return
-    engine_writer = ENGINE_WRITERS[args.format](out, os.cpu_count() or 1)
+    engine_writer = ENGINE_WRITERS[args.format](out, usable_cores())
     engine_writer.begin()
     try:
         engine_dump(messages, tables, engine_writer, run)
     finally:
         progress.close()
         engine_writer.end()
+
+
+def usable_cores() -> int:
+    """The cores this process may run on (a CPU affinity mask narrows them)."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(len(os.sched_getaffinity(0)), 1)
+    return os.cpu_count() or 1
 
 
 def text_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: TextWriter, run: Run) -> None:
