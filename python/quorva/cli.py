@@ -212,20 +212,13 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
     tables = chosen_tables(args)
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
     messages = input_messages(args.files, run, progress, args.message)
-    if args.format == "text":
-        writer = TextWriter(out)
-        try:
-            text_dump(messages, tables, writer, run)
-        finally:
-            progress.close()
-        return
-    engine_writer = ENGINE_WRITERS[args.format](out, usable_cores())
-    engine_writer.begin()
     try:
-        engine_dump(messages, tables, engine_writer, run)
+        if args.format == "text":
+            text_dump(messages, tables, TextWriter(out), run)
+        else:
+            engine_dump(messages, tables, ENGINE_WRITERS[args.format](out, usable_cores()), run)
     finally:
         progress.close()
-        engine_writer.end()
 
 
 def usable_cores() -> int:
@@ -257,18 +250,22 @@ def engine_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, w
             if error is not None:
                 run.error(f"{message.where}: {error}")
 
-    for message, warnings in messages:
-        table_set, error, late = None, message.error, []
-        if message.message is not None:
-            try:
-                table_set = tables.for_message(message.message)
-            except (ValueError, OSError) as failure:
-                error = str(failure)
-            else:
-                own = (text for text in table_set.warnings if text not in message.warnings)
-                late = placed(message, tuple(dict.fromkeys(own)))
-        report(writer.add(message, table_set, error, warnings, late))
-    report(writer.flush())
+    writer.begin()
+    try:
+        for message, warnings in messages:
+            table_set, error, late = None, message.error, []
+            if message.message is not None:
+                try:
+                    table_set = tables.for_message(message.message)
+                except (ValueError, OSError) as failure:
+                    error = str(failure)
+                else:
+                    own = (text for text in table_set.warnings if text not in message.warnings)
+                    late = placed(message, tuple(dict.fromkeys(own)))
+            report(writer.add(message, table_set, error, warnings, late))
+        report(writer.flush())
+    finally:
+        writer.end()
 
 
 def table_warnings(run: Run, message: Message, texts: Sequence[str]) -> list[str]:
