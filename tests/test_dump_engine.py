@@ -30,7 +30,7 @@ ELEMENTS = ELEMENT_HEADER + "".join(
 CODE_TABLES = {"20003.table": '2 2 Clouds, "generally" dissolving\n511 511 Missing value\n'}
 
 UNCOMPRESSED = [1015, 12101, 13010, 13011, 13012, 13013, 20003, 1002]
-COMPRESSED = [12101, 20003, 1002, 1015]
+COMPRESSED = [12101, 20003, 1002, 1002, 1015]
 
 
 def uncompressed_message() -> bytes:
@@ -44,8 +44,9 @@ def uncompressed_message() -> bytes:
 def compressed_message() -> bytes:
     data = BitWriter()
     data.uint(27315, 16).uint(0, 6)  # stored once for every subset
-    data.uint(2, 9).uint(2, 6).uint(0, 2).uint(0, 2).uint(0, 2)  # stored for each, all alike
+    data.uint(2, 9).uint(2, 6).uint(0, 2).uint(1, 2).uint(0, 2)  # 2, 3 and 2: two meanings
     data.uint(5, 10).uint(3, 6).uint(0, 3).uint(1, 3).ones(3)  # 5, 6 and missing
+    data.uint(7, 10).uint(2, 6).uint(0, 2).uint(0, 2).uint(0, 2)  # stored for each, all alike
     data.raw_bytes(bytes(8)).uint(8, 6).text("AAAAAAAA", 64).text("B", 64).text("AAAAAAAA", 64)
     return build_message(COMPRESSED, data, subsets=3, compressed=True)
 
@@ -72,16 +73,21 @@ def run(*argv):
 
 def shared_columns(subsets):
     """The "columns" object of a compressed message: a value, or a meaning, that
-    every subset has once, the others as lists."""
+    every subset has once; other values as the list of the subsets', other
+    meanings as the meaning of each value."""
     first = Columns(subsets[0])
     columns = {name: getattr(first, name) for name in ("descriptors", "keys", "names", "units")}
     each = [Columns(subset) for subset in subsets]
-    for name in ("values", "meanings"):
-        columns[name] = []
-        for i in range(len(first.values)):
-            entries = [getattr(c, name)[i] for c in each]
-            same = all(repr(entry) == repr(entries[0]) for entry in entries)
-            columns[name].append(entries[0] if same else entries)
+    columns["values"], columns["meanings"] = [], []
+    for i in range(len(first.values)):
+        values = [c.values[i] for c in each]
+        meanings = [c.meanings[i] for c in each]
+        same = all(repr(value) == repr(values[0]) for value in values)
+        columns["values"].append(values[0] if same else values)
+        if all(meaning == meanings[0] for meaning in meanings):
+            columns["meanings"].append(meanings[0])
+        else:
+            columns["meanings"].append({json.dumps(value): meaning for value, meaning in zip(values, meanings)})
     return columns
 
 
@@ -106,8 +112,8 @@ def test_json_is_the_text_of_the_python_values(dump_file):
     assert second["values"] == ["é\t\x01\n\ufffd", None, 0.00037, None, 7e15, 0.0, None, None]
     assert (first["meanings"][6], second["meanings"][6]) == ('Clouds, "generally" dissolving', "Missing value")
     columns = expected[1]["columns"]
-    assert columns["values"] == [273.15, 2, [5, 6, None], ["AAAAAAAA", "B", "AAAAAAAA"]]
-    assert columns["meanings"] == [None, 'Clouds, "generally" dissolving', None, None]
+    assert columns["values"] == [273.15, [2, 3, 2], [5, 6, None], 7, ["AAAAAAAA", "B", "AAAAAAAA"]]
+    assert columns["meanings"] == [None, {"2": 'Clouds, "generally" dissolving', "3": None}, None, None, None]
 
 
 def test_csv_is_the_text_of_the_python_values(dump_file):
@@ -126,9 +132,9 @@ def test_csv_is_the_text_of_the_python_values(dump_file):
 
     for number, subset in enumerate(plain, 1):
         rows(0, number, subset)
-    rows(1, "", [packed[0][0], packed[0][1]])  # alike in every subset
+    rows(1, "", [packed[0][0], packed[0][3]])  # alike in every subset
     for number, subset in enumerate(packed, 1):
-        rows(1, number, subset[2:])
+        rows(1, number, subset[1:3] + subset[4:])
     assert out == expected.getvalue()
     assert [row["value"] for row in csv.DictReader(io.StringIO(out))][3:5] == ["3e+20", "1000000000000000"]
 

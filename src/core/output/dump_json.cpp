@@ -1,5 +1,6 @@
 #include "dump_json.hpp"
 
+#include <unordered_set>
 #include <vector>
 
 #include "dump_text.hpp"
@@ -60,8 +61,9 @@ void append_subset(std::string& out, DumpTexts& texts, const TableSet& tables, c
     out += kEnd;
 }
 
-// A compressed message: one object whose entries of "values" and "meanings"
-// are each the one every subset has, or the list of one per subset.
+// A compressed message: one object whose entries of "values" are the one
+// every subset has, or the list of one per subset, and of "meanings" the one
+// every subset has, or the meaning of each of the column's values.
 class CompressedColumns {
 public:
     CompressedColumns(DumpTexts& texts, const TableSet& tables, const DecodedValues& values)
@@ -75,18 +77,16 @@ public:
         out += kValues;
         for (std::size_t c = 0; c < descriptors.size(); ++c) {
             if (c != 0) out += ", ";
-            const bool same = same_in_every_subset(values_, values_.columns[c]);
-            append_entry(out, c, same, [&](std::string& text, const DecodedValue& value) {
-                texts_.append_value(text, typed_value(value, descriptors[c]->type, values_));
-            });
+            append_values(out, c, descriptors[c]->type);
         }
         out += kMeanings;
         for (std::size_t c = 0; c < descriptors.size(); ++c) {
             if (c != 0) out += ", ";
             const CodeTable* table = descriptors[c]->meanings;
-            append_entry(out, c, same_meaning(c, table), [&](std::string& text, const DecodedValue& value) {
-                append_meaning(text, texts_.meaning(value, table));
-            });
+            if (same_meaning(c, table))
+                append_meaning(out, texts_.meaning(values_.values[values_.columns[c].first], table));
+            else
+                append_meaning_table(out, c, *descriptors[c]);
         }
         out += kEnd;
     }
@@ -102,19 +102,38 @@ private:
         return true;
     }
 
-    // The entry of column `c`: its one text when every subset has the same
-    // (`same`), else the list of them.
-    template <class Render>
-    void append_entry(std::string& out, std::size_t c, bool same, Render&& render) {
+    // The meanings of column `c` whose subsets' differ: an object from each
+    // of its values (as its JSON text, "null" when missing) to the meaning,
+    // in order of first appearance. A value has one meaning within a column,
+    // and few values recur through many subsets.
+    void append_meaning_table(std::string& out, std::size_t c, const DumpTexts::Descriptor& descriptor) {
         const DecodedValues::Column& column = values_.columns[c];
-        if (same) {
-            render(out, values_.values[column.first]);
+        seen_.clear();
+        out += '{';
+        for (std::size_t s = 0; s < values_.column_length; ++s) {
+            const DecodedValue& value = values_.values[column.first + s];
+            scratch_.clear();
+            texts_.append_value(scratch_, typed_value(value, descriptor.type, values_));
+            if (!seen_.insert(scratch_).second) continue;
+            if (seen_.size() > 1) out += ", ";
+            append_json_string(out, scratch_);
+            out += ": ";
+            append_meaning(out, texts_.meaning(value, descriptor.meanings));
+        }
+        out += '}';
+    }
+
+    // The values of column `c`: the one every subset has, else the list of them.
+    void append_values(std::string& out, std::size_t c, ValueType type) {
+        const DecodedValues::Column& column = values_.columns[c];
+        if (same_in_every_subset(values_, column)) {
+            texts_.append_value(out, typed_value(values_.values[column.first], type, values_));
             return;
         }
         out += '[';
         for (std::size_t s = 0; s < values_.column_length; ++s) {
             if (s != 0) out += ", ";
-            render(out, values_.values[column.first + s]);
+            texts_.append_value(out, typed_value(values_.values[column.first + s], type, values_));
         }
         out += ']';
     }
@@ -122,6 +141,8 @@ private:
     DumpTexts& texts_;
     const TableSet& tables_;
     const DecodedValues& values_;
+    std::string scratch_;
+    std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
