@@ -134,9 +134,10 @@ class JsonWriter(EngineWriter):
     values in `subsets`: one object per subset with the descriptors, keys, names,
     units, values and code meanings (null where none) of its values, as subsets can
     differ in their values. A compressed message, whose subsets share their
-    layout, holds one such object in `columns`, in which a value (and its meaning)
-    that every subset has is written once and any other as the list of one per
-    subset."""
+    layout, holds one such object in `columns`: a value that every subset has is
+    written once, any other as the list of one per subset; a meaning that every
+    subset has once, others as an object from each value's JSON text to its
+    meaning."""
 
     FORMAT = "json"
 
