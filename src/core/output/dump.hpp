@@ -22,12 +22,14 @@ namespace quorva {
 enum class DumpFormat { json, csv };
 
 struct DumpInput {
-    Bytes data;                  // the whole message
-    const BufrMessage* header;   // parsed from `data`; nullptr: not decoded, `error` says why
-    const TableSet* tables;      // its tables (nullptr with `header`)
-    std::string_view head;       // JSON: the record up to its "error" member; CSV: the start of each row
-    std::string_view failed_head;  // the head of its record when it was not decoded
-    std::string_view error;      // why it was not decoded, when `header` is nullptr
+    Bytes data;                 // the whole message
+    const BufrMessage* header;  // parsed from `data`; nullptr: not decoded, `error` says why
+    const TableSet* tables;     // its tables (nullptr with `header`)
+    // JSON: the record up to its "error" member; CSV: what each row begins with.
+    std::string_view head;
+    // The head instead when the message was not decoded (it failed, or has no header).
+    std::string_view failed_head;
+    std::string_view error;  // why it was not decoded, when `header` is nullptr
 };
 
 // A message whose data could not be decoded: its place in the inputs and the
