@@ -4,7 +4,9 @@ The engine module `quorva._engine` frames editions 2, 3 and 4, acts on the opera
 real data use, and records where each subset begins. This package adds what a caller
 of many messages needs: iterating over the messages of a file with their own bytes,
 choosing and caching tables per message header, and reporting every lenient reading
-(a skipped pad byte, a table fallback) as a warning. The frozen module `_quorva`
+(a skipped pad byte, a table fallback) as a warning; and decoding whole inputs
+into columns (`read_columns`, `Message.array`) that Arrow readers and NumPy take
+without a Python object per value. The frozen module `_quorva`
 (edition 4, strict) stays as it is; `split_subsets` groups its flat value lists.
 """
 
@@ -19,12 +21,14 @@ from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
 
+from .columns import Columns, read_columns
 from .decoding import Decoded, DecodeWarning, decode_message, iter_decoded
 from .messages import Message, PadByteWarning, iter_messages
 from .subsets import split_subsets
 from .tables import DefinitionsNotFoundError, Tables, find_definitions_root
 
 __all__ = [
+    "Columns",
     "Decoded",
     "DecodeWarning",
     "DefinitionsNotFoundError",
@@ -35,5 +39,6 @@ __all__ = [
     "find_definitions_root",
     "iter_decoded",
     "iter_messages",
+    "read_columns",
     "split_subsets",
 ]

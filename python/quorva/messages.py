@@ -16,9 +16,12 @@ from . import _engine
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import BinaryIO, Callable, Iterator, Union
+    from typing import Any, BinaryIO, Callable, Iterator, Union
+
+    import numpy
 
     from ._engine import Header
+    from .tables import Tables
 
     Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
 
@@ -80,6 +83,20 @@ class Message:
     def where(self) -> str:
         """The place of this message, for error and warning texts."""
         return f"{self.source}: message {self.index} at offset {self.offset}"
+
+    def array(self, key: str, tables: Tables | None = None) -> numpy.ndarray[Any, Any]:
+        """The values of `key` in every subset, as a NumPy array (needs numpy).
+
+        "#3#brightnessTemperature" (a rank) gives one value per subset, shape
+        (subsets,); "brightnessTemperature" gives every rank, shape (subsets, ranks).
+        Real values come as float64 with NaN where missing; integer, code and flag
+        values as int64, a `numpy.ma.MaskedArray` masking the missing ones when
+        there are any. Raises KeyError when no value of the message has that key,
+        ValueError when the message cannot be decoded. `tables` defaults as for
+        `read_columns`."""
+        from .columns import message_array
+
+        return message_array(self, key, tables)
 
     def __repr__(self) -> str:
         state = "ok" if self.ok else f"error={self.error!r}"

@@ -4,6 +4,11 @@
 // KeyboardInterrupt). Loops that can run long poll it every so often, often
 // enough that a stop takes effect within a few milliseconds, and throw
 // Interrupted; what the call built is released as the exception unwinds.
+//
+// The hook may only run where its owner allows (Python's needs the GIL), so a
+// thread the core or the binding starts polls a stop flag of its own instead:
+// whoever starts it sets the flag for it (StopFlagScope) and raises the flag
+// to stop it. A thread with a flag never calls the hook.
 #pragma once
 
 #include <atomic>
@@ -20,9 +25,32 @@ inline std::atomic<InterruptHook> interrupt_hook{nullptr};
 
 inline void set_interrupt_hook(InterruptHook hook) noexcept { interrupt_hook.store(hook, std::memory_order_relaxed); }
 
-inline void poll_interrupt() {
+// The stop flag of the running thread; none outside the scope of a StopFlagScope.
+inline thread_local const std::atomic<bool>* thread_stop_flag = nullptr;
+
+// Makes `flag` the running thread's stop flag for the life of the object.
+class StopFlagScope {
+public:
+    explicit StopFlagScope(const std::atomic<bool>& flag) noexcept : previous_(thread_stop_flag) {
+        thread_stop_flag = &flag;
+    }
+    ~StopFlagScope() { thread_stop_flag = previous_; }
+    StopFlagScope(const StopFlagScope&) = delete;
+    StopFlagScope& operator=(const StopFlagScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
+// Whether the running call must stop: the thread's flag if it has one, else the hook.
+inline bool stop_requested() {
+    if (const std::atomic<bool>* flag = thread_stop_flag) return flag->load(std::memory_order_relaxed);
     const InterruptHook hook = interrupt_hook.load(std::memory_order_relaxed);
-    if (hook != nullptr && hook()) throw Interrupted{};
+    return hook != nullptr && hook();
+}
+
+inline void poll_interrupt() {
+    if (stop_requested()) throw Interrupted{};
 }
 
 }  // namespace quorva

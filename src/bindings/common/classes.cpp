@@ -22,6 +22,8 @@ PyObject* make_type(const TypeLayout& layout, PyTypeObject*& kept) {
 PyObject* create_module(PyModuleDef& definition, std::span<const ClassEntry> classes, PyMethodDef* functions) {
     Ref module(PyModule_Create(&definition));
     if (!module) return nullptr;
+    // Needs the GIL: threads that run without it poll a stop flag of their
+    // own instead (released_gil.hpp).
     set_interrupt_hook([] { return PyErr_CheckSignals() != 0; });
     for (const ClassEntry& entry : classes) {
         Ref type(entry.make());

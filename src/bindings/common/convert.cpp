@@ -7,7 +7,6 @@
 #include "../../core/file.hpp"
 
 namespace quorva::py {
-namespace {
 
 const char* type_name(PyObject* object) {
     // The limited API has no tp_name access; __name__ of the type serves.
@@ -23,6 +22,8 @@ const char* type_name(PyObject* object) {
     PyErr_Clear();
     return "object";
 }
+
+namespace {
 
 // An integer in 0 ..= max; TypeError for non-integers, OverflowError outside.
 bool as_unsigned(PyObject* object, std::uint64_t max, std::uint64_t& out) {

@@ -20,6 +20,10 @@ struct Path {
     std::string native;
 };
 
+// The name of the type of `object`, for error texts; valid until the next call
+// on this thread.
+const char* type_name(PyObject* object);
+
 // Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call to `names`, all of
 // them required, by position or keyword. Fills `out` with borrowed references.
 // Returns false with a TypeError set on a missing, surplus or unknown argument.

@@ -1,5 +1,6 @@
-// The engine module's own classes: Decoded and Value. Header and TableSet are
-// the shared classes (common/classes.hpp) under the engine's names.
+// The engine module's own classes: Decoded and Value, ColumnSet and
+// ArrowTable. Header and TableSet are the shared classes (common/classes.hpp)
+// under the engine's names.
 #pragma once
 
 #include "../common/classes.hpp"
@@ -8,8 +9,16 @@
 
 namespace quorva::py {
 
+// Every call of this module frames, loads and decodes under these.
+inline constexpr Rules kEngineRules = Rules::full();
+
 PyObject* make_value_type();
 PyObject* make_decoded_type();
+PyObject* make_column_set_type();
+PyObject* make_arrow_table_type();
+
+// The module function decode_columns.
+PyMethodDef decode_columns_function() noexcept;
 
 // A new Decoded object holding `values`, decoded with the table set of
 // `tables` (a TableSet object, kept alive by it since the values' names point

@@ -14,9 +14,6 @@
 namespace quorva::py {
 namespace {
 
-// Every call of this module frames, loads and decodes under these.
-constexpr Rules kRules = Rules::full();
-
 // A TableSet argument with its object, which a Decoded keeps alive.
 struct TableSetArgument {
     PyObject* object = nullptr;
@@ -66,7 +63,7 @@ const PyGetSetDef table_set_attributes[] = {attribute<"warnings", table_set_warn
 
 // ---- functions ----------------------------------------------------------------
 
-PyObject* parse(Bytes data) { return new_message_object(parse_message(data, kRules)); }
+PyObject* parse(Bytes data) { return new_message_object(parse_message(data, kEngineRules)); }
 
 PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& tables) {
     if (data.size() != header->total_length) {
@@ -76,7 +73,8 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
                      data.size(), static_cast<unsigned long long>(header->total_length));
         return nullptr;
     }
-    DecodedValues values = decode_uncompressed_values(*header, *tables.tables, header->section4_data(data), kRules);
+    DecodedValues values =
+        decode_uncompressed_values(*header, *tables.tables, header->section4_data(data), kEngineRules);
     // The header's and the tables' warnings, in that order.
     Ref warnings(new_str_tuple(header->warnings, tables.tables->warnings()));
     if (!warnings) return nullptr;
@@ -86,6 +84,7 @@ PyObject* decode(Bytes data, const BufrMessage* header, const TableSetArgument& 
 PyMethodDef module_functions[] = {
     module_function<"parse", parse, "data">(),
     module_function<"decode", decode, "data", "header", "tables">(),
+    decode_columns_function(),
     write_dump_function(),
     kEndOfMethods,
 };
@@ -97,11 +96,13 @@ PyModuleDef module_definition = {
 // Classes first, in this order, then the functions.
 const ClassEntry module_classes[] = {
     {"Header", [] { return make_message_type("quorva._engine.Header", header_attributes, header_methods); }},
-    {"TableSet", [] { return make_table_set_type("quorva._engine.TableSet", kRules, table_set_attributes); }},
+    {"TableSet", [] { return make_table_set_type("quorva._engine.TableSet", kEngineRules, table_set_attributes); }},
     {"ElementDefinition", [] { return make_element_definition_type("quorva._engine.ElementDefinition"); }},
     {"SequenceDefinition", [] { return make_sequence_definition_type("quorva._engine.SequenceDefinition"); }},
     {"Decoded", make_decoded_type},
     {"Value", make_value_type},
+    {"ColumnSet", make_column_set_type},
+    {"ArrowTable", make_arrow_table_type},
 };
 
 }  // namespace

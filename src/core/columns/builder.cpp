@@ -446,20 +446,14 @@ void append_chunks(std::vector<Chunk>& into, std::vector<Chunk>&& later, const C
 
 void append_columns(ColumnSet& into, ColumnSet&& later, const ColumnOptions& options) {
     // Renumber the later keys into the dictionary of `into`.
-    std::unordered_map<std::string_view, std::int32_t> index;
+    std::unordered_map<std::string, std::int32_t, StringHash, std::equal_to<>> index;
     for (std::size_t k = 0; k < into.keys.size(); ++k) index.emplace(into.keys[k], static_cast<std::int32_t>(k));
     std::vector<std::int32_t> renumbered;
     renumbered.reserve(later.keys.size());
     for (const std::string& key : later.keys) {
-        const auto found = index.find(key);
-        if (found != index.end()) {
-            renumbered.push_back(found->second);
-            continue;
-        }
-        renumbered.push_back(static_cast<std::int32_t>(into.keys.size()));
-        into.keys.push_back(key);
-        index.clear();  // the strings may have moved
-        for (std::size_t k = 0; k < into.keys.size(); ++k) index.emplace(into.keys[k], static_cast<std::int32_t>(k));
+        const auto [found, added] = index.try_emplace(key, static_cast<std::int32_t>(into.keys.size()));
+        if (added) into.keys.push_back(key);
+        renumbered.push_back(found->second);
     }
     for (Chunk& chunk : later.long_rows)
         for (std::int32_t& key : chunk.columns[kKey].int32s) key = renumbered[static_cast<std::size_t>(key)];

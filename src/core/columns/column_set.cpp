@@ -1,6 +1,7 @@
 #include "column_set.hpp"
 
 #include <charconv>
+#include <utility>
 #include <string_view>
 #include <unordered_map>
 
@@ -192,6 +193,13 @@ void Column::expand() {
 WideSchema wide_schema(const ColumnSet& set) {
     WideSchema schema;
     std::unordered_map<std::string_view, std::size_t> field_of;
+    // The place of the rows leads every wide table, one without rows too.
+    constexpr std::pair<std::string_view, ColumnType> kLeading[] = {{"message", ColumnType::int64},
+                                                                     {"subset", ColumnType::int32}};
+    for (const auto& [name, type] : kLeading) {
+        field_of.emplace(name, schema.fields.size());
+        schema.fields.push_back({std::string(name), type});
+    }
     schema.columns_of_chunk.reserve(set.wide.size());
     for (const Chunk& chunk : set.wide) {
         for (const Column& column : chunk.columns) {

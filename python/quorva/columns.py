@@ -1,0 +1,247 @@
+"""Decoded values as columns: the engine decodes whole inputs into typed columns held
+in its own memory (numbers with a validity bitmap, texts as offsets and bytes), with
+the interpreter lock released and on several threads, and hands them to Arrow
+readers (pyarrow, polars, pandas, DuckDB) without a copy and without a Python object
+per value.
+
+This module finds the messages and their tables, as `iter_decoded` does, and turns
+every message that cannot be read (framing, tables or data) into a failure of its
+own, so that the others are still decoded.
+"""
+
+from __future__ import annotations
+
+import importlib
+import os
+import warnings
+
+from . import _engine
+from .decoding import DecodeWarning
+from .messages import Message, iter_messages
+from .tables import Tables, find_definitions_root
+
+# Annotations only: typing is not imported at run time, to keep start-up light.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from types import ModuleType
+    from typing import Any, Iterable, Iterator, Literal, Union, overload
+
+    import numpy
+
+    from ._engine import ArrowTable, Header, TableSet
+    from .messages import Source
+
+    Sources = Union[Source, Iterable[Union[Source, Message]]]
+    Shape = Literal["wide", "long", "both"]
+
+    # Where a message of the input stands: its file (or "<bytes>"), its index
+    # there and its offset.
+    Place = tuple[str, int, int]
+
+SHAPES = ("wide", "long", "both")
+SINGLE_SOURCES = (str, os.PathLike, bytes, bytearray, memoryview)
+
+
+class Columns:
+    """One table of decoded values, held by the engine in Arrow's memory layout.
+
+    Any reader of the Arrow PyCapsule interface takes it without a copy:
+    `pyarrow.table(columns)`, `polars.DataFrame(columns)`, `duckdb.sql("... FROM
+    columns")`. The wide shape has a row per subset, the long shape a row per value
+    (see `read_columns`). `failures` lists each message that could not be read, as
+    (message number, error text); `places[number]` tells where a message stands in
+    the input: (its file or "<bytes>", its index there, its offset).
+    """
+
+    __slots__ = ("shape", "failures", "places", "_table")
+
+    def __init__(self, shape: str, table: ArrowTable, failures: list[tuple[int, str]], places: list[Place]) -> None:
+        self.shape = shape
+        self.failures = failures
+        self.places = places
+        self._table = table
+
+    @property
+    def num_rows(self) -> int:
+        return self._table.num_rows
+
+    @property
+    def column_names(self) -> list[str]:
+        return self._table.column_names
+
+    def __arrow_c_schema__(self) -> object:
+        return self._table.__arrow_c_schema__()
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        return self._table.__arrow_c_stream__(requested_schema)
+
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
+        return self._table.__arrow_c_array__(requested_schema)
+
+    def to_arrow(self) -> Any:
+        """A pyarrow.Table of the columns (needs pyarrow)."""
+        return optional_module("pyarrow", "Columns.to_arrow").table(self)
+
+    def to_pandas(self) -> Any:
+        """A pandas.DataFrame of the columns, through pyarrow (needs pandas and pyarrow).
+        Integer columns with missing values become pandas' nullable Int64 only on
+        request (`to_arrow().to_pandas(types_mapper=...)`); by default they are floats
+        with NaN, as pyarrow converts them."""
+        optional_module("pandas", "Columns.to_pandas")
+        return optional_module("pyarrow", "Columns.to_pandas").table(self).to_pandas()
+
+    def __repr__(self) -> str:
+        return (
+            f"Columns(shape={self.shape!r}, rows={self.num_rows}, columns={len(self.column_names)}, "
+            f"failures={len(self.failures)})"
+        )
+
+
+if TYPE_CHECKING:
+
+    @overload
+    def read_columns(
+        source: Sources,
+        *,
+        shape: Literal["wide", "long"] = "wide",
+        workers: int | None = None,
+        tables: Tables | None = None,
+    ) -> Columns: ...
+
+    @overload
+    def read_columns(
+        source: Sources, *, shape: Literal["both"], workers: int | None = None, tables: Tables | None = None
+    ) -> tuple[Columns, Columns]: ...
+
+
+def read_columns(
+    source: Sources, *, shape: Shape = "wide", workers: int | None = None, tables: Tables | None = None
+) -> Columns | tuple[Columns, Columns]:
+    """Every message of `source` decoded into columns.
+
+    `source` is a path (str or os.PathLike), a buffer (bytes, bytearray, memoryview:
+    always data, as for `iter_messages`), or an iterable of paths, buffers and
+    `Message`s, read one after the other. The messages are numbered from 0 in that
+    order, failed ones included; `Columns.places` maps each number to its file,
+    index and offset (for a single file the number is the message's index in it).
+
+    `shape` "wide" gives a row per subset: columns "message", "subset" (from 1),
+    then one per "#rank#key" ("#2#airTemperature" is the second airTemperature of
+    the subset), int64 for integer, code and flag elements, float64 for real ones,
+    text for texts, null where a subset has no such value or it is missing. "long"
+    gives a row per value: "message", "subset", "descriptor", "key" (a dictionary
+    column), "rank", "value" (float64, every number), "code" (int64, the integer
+    values) and "text". "both" gives the pair (wide, long) from one decoding.
+
+    `workers` native threads decode (default: os.cpu_count()); the rows are in
+    input order whatever their number, and the interpreter lock is released while
+    they work. `tables` defaults to the definitions root `find_definitions_root`
+    finds, each table set loaded once and kept for later calls.
+
+    A message that cannot be framed, whose tables cannot be loaded, or whose data
+    cannot be decoded is listed in `failures` with the reason, and the others are
+    decoded. Lenient readings are warnings naming the message, as for
+    `iter_decoded`: `PadByteWarning` for framing, `DecodeWarning` for tables.
+    """
+    if shape not in SHAPES:
+        raise ValueError(f"shape must be one of {', '.join(map(repr, SHAPES))}, not {shape!r}")
+    if workers is None:
+        workers = os.cpu_count() or 1
+    elif isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError(f"workers must be an int, not {type(workers).__name__}")
+    elif workers < 1:
+        raise ValueError(f"workers must be at least 1, not {workers}")
+    chosen = tables if tables is not None else default_tables()
+    inputs: list[tuple[bytes, Header, TableSet, int]] = []
+    failures: list[tuple[int, str]] = []
+    places: list[Place] = []
+    lenient: list[tuple[int, str, tuple[str, ...]]] = []  # (number, place, table warnings)
+    for number, message in enumerate(iter_inputs(source)):
+        places.append((message.source, message.index, message.offset))
+        if message.message is None:
+            failures.append((number, str(message.error)))
+            continue
+        try:
+            table_set = chosen.for_message(message.message)
+        except (ValueError, OSError) as error:
+            failures.append((number, str(error)))
+            continue
+        inputs.append((message.data, message.message, table_set, number))
+        texts = tuple(text for text in table_set.warnings if text not in message.warnings)
+        if texts:
+            lenient.append((number, message.where, texts))
+    decoded = _engine.decode_columns(inputs, wide=shape != "long", long=shape != "wide", workers=workers)
+    failures = sorted(failures + list(decoded.failures))
+    failed = {number for number, _ in failures}
+    for number, where, texts in lenient:
+        if number not in failed:
+            for text in texts:
+                warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=2)
+    if shape == "both":
+        return Columns("wide", decoded.wide, failures, places), Columns("long", decoded.long, failures, places)
+    return Columns(shape, decoded.wide if shape == "wide" else decoded.long, failures, places)
+
+
+def iter_inputs(source: Sources) -> Iterator[Message]:
+    if isinstance(source, SINGLE_SOURCES):
+        yield from iter_messages(source)
+        return
+    try:
+        items = iter(source)
+    except TypeError:
+        raise TypeError(
+            "source must be a path, a bytes-like buffer, or an iterable of paths, buffers and "
+            f"Messages, not {type(source).__name__}"
+        ) from None
+    for item in items:
+        if isinstance(item, Message):
+            yield item
+        elif isinstance(item, SINGLE_SOURCES):
+            yield from iter_messages(item)
+        else:
+            raise TypeError(f"an input must be a path, a bytes-like buffer or a Message, not {type(item).__name__}")
+
+
+# The default tables of each definitions root, kept for the next call: loading a
+# table set costs far more than decoding a small message.
+DEFAULT_TABLES: dict[str, Tables] = {}
+
+
+def default_tables() -> Tables:
+    root = find_definitions_root()
+    found = DEFAULT_TABLES.get(root)
+    if found is None:
+        found = DEFAULT_TABLES[root] = Tables(definitions_root=root)
+    return found
+
+
+def optional_module(name: str, user: str) -> ModuleType:
+    """The module `name`, which only `user` needs, with a plain remedy when it is missing."""
+    try:
+        return importlib.import_module(name)
+    except ImportError as error:
+        raise ImportError(f"{user} needs {name}, which is not installed: pip install {name}") from error
+
+
+def message_array(message: Message, key: str, tables: Tables | None) -> numpy.ndarray[Any, Any]:
+    """The values of `key` in every subset of `message` (see Message.array)."""
+    numpy = optional_module("numpy", "Message.array")
+    if message.message is None:
+        raise ValueError(message.error)
+    table_set = (tables if tables is not None else default_tables()).for_message(message.message)
+    decoded = _engine.decode_columns([(message.data, message.message, table_set, 0)], wide=True, workers=1)
+    if decoded.failures:
+        raise ValueError(decoded.failures[0][1])
+    dtype, data, mask, shape = decoded.array(key)
+    if dtype == "object":  # texts, None where missing
+        values = numpy.empty(len(data), dtype=object)
+        values[:] = data
+        return values.reshape(shape)  # type: ignore[no-any-return]
+    values = numpy.frombuffer(data, dtype=dtype).reshape(shape)
+    if not values.flags.writeable:
+        values = values.copy()
+    if mask is not None:
+        missing = numpy.frombuffer(mask, dtype=bool).reshape(shape)
+        if missing.any():
+            return numpy.ma.masked_array(values, mask=missing.copy())  # type: ignore[no-any-return]
+    return values  # type: ignore[no-any-return]
