@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../../core/interrupt.hpp"
 #include "../../core/output/dump.hpp"
 #include "../common/entry.hpp"
 #include "engine.hpp"
@@ -116,42 +115,6 @@ void call_write(PyObject* write, std::string_view text) {
     if (!result) throw PythonRaised{};
 }
 
-// The GIL released for the life of the object, taken back for `with_gil`.
-class ReleasedGil {
-public:
-    ReleasedGil() : state_(PyEval_SaveThread()) {}
-    ~ReleasedGil() { PyEval_RestoreThread(state_); }
-    ReleasedGil(const ReleasedGil&) = delete;
-    ReleasedGil& operator=(const ReleasedGil&) = delete;
-
-    template <class Body>
-    void with_gil(Body&& body) {
-        PyEval_RestoreThread(state_);
-        struct Release {
-            PyThreadState*& state;
-            ~Release() { state = PyEval_SaveThread(); }
-        } release{state_};
-        body();
-    }
-
-private:
-    PyThreadState* state_;
-};
-
-// Worker threads have no Python thread state: while they decode, the
-// module's interrupt hook (which asks the interpreter) must not run on them.
-// The calling thread checks for Ctrl-C instead while it waits.
-class QuietInterruptHook {
-public:
-    QuietInterruptHook() : previous_(interrupt_hook.exchange([] { return false; })) {}
-    ~QuietInterruptHook() { interrupt_hook.store(previous_); }
-    QuietInterruptHook(const QuietInterruptHook&) = delete;
-    QuietInterruptHook& operator=(const QuietInterruptHook&) = delete;
-
-private:
-    InterruptHook previous_;
-};
-
 PyObject* failures_list(const std::vector<DumpFailure>& failures) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(failures.size())));
     if (!list) return nullptr;
@@ -165,32 +128,18 @@ PyObject* failures_list(const std::vector<DumpFailure>& failures) {
     return list.release();
 }
 
-constexpr Rules kRules = Rules::full();
-
 PyObject* write_dump(const DumpMessages& messages, const FormatArgument& format, const Callable& write,
                      std::uint32_t workers) {
     if (workers == 0) {
         PyErr_SetString(PyExc_ValueError, "write_dump() argument 'workers' must be at least 1");
         return nullptr;
     }
+    // The calling thread keeps the GIL: it writes each piece as it comes, and
+    // sees Ctrl-C while it waits for the workers, which decode without it.
+    const DumpOutput output{[&](std::string_view text) { call_write(write.object, text); }};
     std::vector<DumpFailure> failures;
     try {
-        if (workers == 1) {
-            // All on this thread, which holds the GIL: Ctrl-C is seen as in decode().
-            const DumpOutput output{[&](std::string_view text) { call_write(write.object, text); }, nullptr};
-            failures = quorva::write_dump(messages.inputs, format.format, kRules, 1, output);
-        } else {
-            QuietInterruptHook quiet;
-            ReleasedGil released;
-            const DumpOutput output{
-                [&](std::string_view text) { released.with_gil([&] { call_write(write.object, text); }); },
-                [&] {
-                    released.with_gil([] {
-                        if (PyErr_CheckSignals() != 0) throw PythonRaised{};
-                    });
-                }};
-            failures = quorva::write_dump(messages.inputs, format.format, kRules, workers, output);
-        }
+        failures = quorva::write_dump(messages.inputs, format.format, kEngineRules, workers, output);
     } catch (const PythonRaised&) {
         return nullptr;
     }
@@ -200,7 +149,7 @@ PyObject* write_dump(const DumpMessages& messages, const FormatArgument& format,
 }  // namespace
 
 // The entry of write_dump for the engine module's function table.
-PyMethodDef write_dump_function() {
+PyMethodDef write_dump_function() noexcept {
     return module_function<"write_dump", write_dump, "messages", "format", "write", "workers">();
 }
 

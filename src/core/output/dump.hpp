@@ -40,18 +40,17 @@ struct DumpFailure {
 };
 
 struct DumpOutput {
-    // Receives the text in order, in pieces of about `piece` bytes.
+    // Receives the text in order, in pieces of about `piece` bytes, on the
+    // calling thread.
     std::function<void(std::string_view)> write;
-    // Called every few milliseconds while the calling thread waits for the
-    // workers; it stops the dump by throwing.
-    std::function<void()> waiting;
     std::size_t piece = std::size_t{1} << 20;
 };
 
-// Decodes and writes every input in order on `workers` threads (at least 1;
-// with 1, all on the calling thread). Returns the failures of decoding, in
-// order. An exception of `output` or the workers (other than a decoding
-// error) stops the dump and is rethrown once every worker has stopped.
+// Decodes and writes every input in order on `workers` threads (parallel.hpp;
+// with 1, all on the calling thread, which polls for interruption while it
+// waits). Returns the failures of decoding, in order. An exception of
+// `output` or of the work (other than a decoding error) stops the dump and
+// leaves once every worker has stopped.
 std::vector<DumpFailure> write_dump(std::span<const DumpInput> inputs, DumpFormat format, const Rules& rules,
                                     unsigned workers, const DumpOutput& output);
 
