@@ -87,12 +87,14 @@ def test_dump_json_of_corpus_files_parses_back():
     values = dict(zip(subset["descriptors"], subset["values"]))
     assert (values["001001"], values["001002"]) == (10, 618)
     assert values["001011"] is None  # a missing text
+    # A compressed message: one object for its subsets, what they all have once.
     compressed = messages[1]
-    assert compressed["header"]["compressed_data"] is True
-    assert len(compressed["subsets"]) == compressed["header"]["number_of_subsets"] == 7
-    columns = ("descriptors", "keys", "names", "units", "values", "meanings")
-    assert all(set(subset) == set(columns) for subset in compressed["subsets"])
-    assert all(len({len(subset[column]) for column in columns}) == 1 for subset in compressed["subsets"])
+    assert compressed["header"]["compressed_data"] is True and "subsets" not in compressed
+    columns = compressed["columns"]
+    names = ("descriptors", "keys", "names", "units", "values", "meanings")
+    assert set(columns) == set(names) and len({len(columns[name]) for name in names}) == 1
+    lists = [entry for name in ("values", "meanings") for entry in columns[name] if isinstance(entry, list)]
+    assert lists and {len(entry) for entry in lists} == {compressed["header"]["number_of_subsets"]} == {7}
 
 
 def test_dump_json_values_of_the_example():
@@ -410,6 +412,15 @@ def test_text_the_output_cannot_encode_is_escaped():
     assert result.stdout == "C\\xf4TE D'IVOIRE\n"
 
 
+@pytest.mark.parametrize("format", ["text", "json", "csv"])
+def test_dump_text_the_output_cannot_encode_is_escaped(tmp_path, format):
+    path = tmp_path / "state.bufr"
+    path.write_bytes(build_message([1101], BitWriter().uint(112, 10), master_version=33))
+    result = run_module("dump", "--format", format, path, PYTHONIOENCODING="ascii")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert "C\\xf4TE D'IVOIRE" in result.stdout
+
+
 def run_with_stdout(argv, stdout):
     return subprocess.run(
         [sys.executable, "-m", "quorva", *map(str, argv)],
@@ -421,9 +432,10 @@ def run_with_stdout(argv, stdout):
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
-def test_output_to_a_full_disk_is_one_error_line():
+@pytest.mark.parametrize("format", ["text", "json", "csv"])
+def test_output_to_a_full_disk_is_one_error_line(format):
     with open("/dev/full", "w") as full:
-        result = run_with_stdout(["dump", EXAMPLE], full)
+        result = run_with_stdout(["dump", "--format", format, EXAMPLE], full)
     assert result.stderr.splitlines() == ["quorva: error: cannot write the output: No space left on device"]
     assert result.returncode == 1
 
@@ -439,11 +451,12 @@ def test_output_to_a_closed_stdout_is_one_error_line():
     assert result.returncode == 1
 
 
-def test_a_reader_that_went_away_ends_the_command_quietly():
+@pytest.mark.parametrize("format", ["text", "json", "csv"])
+def test_a_reader_that_went_away_ends_the_command_quietly(format):
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        result = run_with_stdout(["dump", EXAMPLE], write_end)
+        result = run_with_stdout(["dump", "--format", format, EXAMPLE], write_end)
     finally:
         os.close(write_end)
     assert (result.returncode, result.stderr) == (1, "")

@@ -1,5 +1,5 @@
 # Type stubs for the engine module quorva._engine.
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Literal, final
 
 @final
@@ -173,3 +173,12 @@ def decode_columns(
     long: bool = False,
     workers: int = 1,
 ) -> ColumnSet: ...
+
+# messages: (head, failed_head, data, header, tables, error), with data, header
+# and tables all None for a message not decoded, whose error says why.
+def write_dump(
+    messages: Sequence[tuple[str, str, bytes | None, Header | None, TableSet | None, str | None]],
+    format: Literal["json", "csv"],
+    write: Callable[[bytes], object],
+    workers: int,
+) -> list[tuple[int, str]]: ...

@@ -20,13 +20,14 @@ from .progress import Progress, is_terminal
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterator, Sequence, TextIO
+    from typing import BinaryIO, Callable, Iterator, Sequence, TextIO
 
     import argparse
 
     from ._engine import TableSet
-
+    from .dump_writers import EngineWriter, Outcome, TextWriter
     from .messages import Message
+    from .tables import Tables
 
 
 class Run:
@@ -52,16 +53,33 @@ class Output:
     """The stream the command writes its results to. A failed write raises
     OutputError, so that it is told apart from a file that cannot be read."""
 
-    __slots__ = ("stream",)
+    __slots__ = ("stream", "binary")
 
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
+        self.binary: Callable[[bytes], object] | None = None
 
     def write(self, text: str) -> int:
         try:
             return self.stream.write(text)
         except OSError as error:
             raise OutputError(error) from None
+
+    def write_bytes(self, data: bytes) -> None:
+        """Writes UTF-8 text given as bytes: straight to the stream's binary buffer
+        when it encodes as UTF-8 (after what its text layer holds), else as text,
+        so that characters its encoding lacks are escaped as everywhere else."""
+        if self.binary is None:
+            buffer = utf8_buffer(self.stream)
+            self.binary = buffer.write if buffer is not None else self.write_decoded
+            self.flush()
+        try:
+            self.binary(data)
+        except OSError as error:
+            raise OutputError(error) from None
+
+    def write_decoded(self, data: bytes) -> int:
+        return self.write(data.decode("utf-8"))
 
     def flush(self) -> None:
         try:
@@ -71,6 +89,20 @@ class Output:
 
     def isatty(self) -> bool:
         return is_terminal(self.stream)
+
+
+def utf8_buffer(stream: TextIO) -> BinaryIO | None:
+    """The binary buffer under a text stream that encodes as UTF-8, or None."""
+    import codecs
+
+    buffer = getattr(stream, "buffer", None)
+    encoding = getattr(stream, "encoding", None)
+    if buffer is None or encoding is None:
+        return None
+    try:
+        return buffer if codecs.lookup(encoding).name == "utf-8" else None
+    except LookupError:
+        return None
 
 
 # --------------------------------------------------------------------------- files
@@ -175,31 +207,78 @@ def command_ls(args: argparse.Namespace, out: Output, run: Run) -> None:
 
 
 def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
-    from .decoding import decode
-    from .dump_writers import WRITERS
+    from .dump_writers import ENGINE_WRITERS, TextWriter
 
     tables = chosen_tables(args)
-    writer = WRITERS[args.format](out)
     progress = Progress(args.progress, file_sizes(args.files), run.err, out)
-    writer.begin()
+    messages = input_messages(args.files, run, progress, args.message)
     try:
-        for message, warnings in input_messages(args.files, run, progress, args.message):
-            decoded = decode(message, tables)
-            if decoded.error is not None:
-                run.error(f"{message.where}: {decoded.error}")
-            writer.message(decoded, warnings + table_warnings(run, message, decoded.warnings))
+        if args.format == "text":
+            text_dump(messages, tables, TextWriter(out), run)
+        else:
+            engine_dump(messages, tables, ENGINE_WRITERS[args.format](out, usable_cores()), run)
     finally:
         progress.close()
+
+
+def usable_cores() -> int:
+    """The cores this process may run on (a CPU affinity mask narrows them)."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(len(os.sched_getaffinity(0)), 1)
+    return os.cpu_count() or 1
+
+
+def text_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: TextWriter, run: Run) -> None:
+    from .decoding import decode
+
+    for message, warnings in messages:
+        decoded = decode(message, tables)
+        if decoded.error is not None:
+            run.error(f"{message.where}: {decoded.error}")
+        writer.message(decoded, warnings + table_warnings(run, message, decoded.warnings))
+
+
+def engine_dump(messages: Iterator[tuple[Message, list[str]]], tables: Tables, writer: EngineWriter, run: Run) -> None:
+    """Each message with its tables to the engine's writer. Its errors, and the
+    warnings of its tables (which stand only when it decodes), are reported once
+    its batch is written."""
+
+    def report(outcomes: list[Outcome]) -> None:
+        for message, warnings, error in outcomes:
+            for text in warnings:
+                run.warning(text)
+            if error is not None:
+                run.error(f"{message.where}: {error}")
+
+    writer.begin()
+    try:
+        for message, warnings in messages:
+            table_set, error, late = None, message.error, []
+            if message.message is not None:
+                try:
+                    table_set = tables.for_message(message.message)
+                except (ValueError, OSError) as failure:
+                    error = str(failure)
+                else:
+                    own = (text for text in table_set.warnings if text not in message.warnings)
+                    late = placed(message, tuple(dict.fromkeys(own)))
+            report(writer.add(message, table_set, error, warnings, late))
+        report(writer.flush())
+    finally:
         writer.end()
 
 
 def table_warnings(run: Run, message: Message, texts: Sequence[str]) -> list[str]:
     """The warnings of a message's lenient table loading or decoding, reported with
     its place, as its framing warnings are."""
-    placed = [f"{message.where}: {text}" for text in texts]
-    for text in placed:
+    shown = placed(message, texts)
+    for text in shown:
         run.warning(text)
-    return placed
+    return shown
+
+
+def placed(message: Message, texts: Sequence[str]) -> list[str]:
+    return [f"{message.where}: {text}" for text in texts]
 
 
 def looked_up_tables(args: argparse.Namespace, run: Run) -> TableSet:

@@ -25,4 +25,7 @@ PyMethodDef decode_columns_function() noexcept;
 // into it), from a message of `subsets` subsets; `warnings` a tuple of str.
 PyObject* new_decoded_object(DecodedValues&& values, PyObject* tables, std::size_t subsets, PyObject* warnings);
 
+// The module function write_dump (dump_functions.cpp).
+PyMethodDef write_dump_function() noexcept;
+
 }  // namespace quorva::py
