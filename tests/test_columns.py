@@ -430,7 +430,7 @@ def test_message_array_gives_texts_as_objects(fixture_tables):
     ("message", "error", "text"),
     [
         (first_message(build_message([1002], BitWriter().uint(5, 10))), KeyError, "airTemperature"),
-        (first_message(build_message([12101, 12101], BitWriter().uint(5, 10))), ValueError, ""),
+        (first_message(build_message([12101, 12101], BitWriter().uint(5, 10))), ValueError, "not enough bits"),
         (first_message(build_message([1002], BitWriter().uint(5, 10), edition=9)), ValueError, "edition 9"),
     ],
     ids=["unknown key", "data too short", "not framed"],

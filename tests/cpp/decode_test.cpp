@@ -3,6 +3,7 @@
 #include "decode_fixtures.hpp"
 #include "error_text.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -50,9 +51,12 @@ TEST(Ia5Text, FullRulesKeepBytesAndMissNuls) {
 }
 
 TEST(ScaledNumber, PowersAndExactSums) {
-    EXPECT_EQ(scaled_number(-40, 1234, power_of_ten(1)), 119.4);
-    EXPECT_EQ(scaled_number(0, 3, power_of_ten(-2)), 300.0);
-    EXPECT_EQ(scaled_number(INT64_MIN, UINT64_MAX, power_of_ten(0)), 9223372036854775807.0);
+    EXPECT_EQ(scaled_number(-40, 1234, scaling_of(1)), 119.4);
+    EXPECT_EQ(scaled_number(0, 3, scaling_of(-2)), 300.0);
+    EXPECT_EQ(scaled_number(INT64_MIN, UINT64_MAX, scaling_of(0)), 9223372036854775807.0);
+    // Negative scales multiply: dividing by the reciprocal of 10^5 gave 99999.99999999999.
+    for (const std::int32_t scale : {-5, -9, -11, -15})
+        EXPECT_EQ(scaled_number(0, 1, scaling_of(scale)), std::pow(10.0, -scale)) << scale;
 }
 
 TEST(Decode, UncompressedOperatorsAndSubsetReset) {

@@ -8,9 +8,9 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
     const auto increment_width = static_cast<std::uint16_t>(reader.read_u64(6));
     const bool r0_missing = column.missing_test && is_missing(column.width, false, r0);
     if (subsets == 0) return;
-    const double power = power_of_ten(column.scale);
+    const Scaling scaling = scaling_of(column.scale);
     if (increment_width == 0) {
-        const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, power);
+        const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, scaling);
         out.add_shared_column(DecodedValue::numeric(column.code, r0, r0_missing ? nullptr : &number));
         return;
     }
@@ -23,7 +23,7 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
             continue;
         }
         const std::uint64_t raw = r0 + increment;
-        const double number = scaled_number(column.reference, raw, power);
+        const double number = scaled_number(column.reference, raw, scaling);
         out.values.push_back(DecodedValue::numeric(column.code, raw, &number));
     }
 }

@@ -83,7 +83,7 @@ std::uint16_t text_width(const ElementCoding& coding, const ValueCodingState& st
     return state.text_width_override ? *state.text_width_override : coding.width;
 }
 
-double power_of_ten(std::int32_t scale) noexcept {
+Scaling scaling_of(std::int32_t scale) noexcept {
     std::uint32_t exponent = scale < 0 ? std::uint32_t{0} - static_cast<std::uint32_t>(scale)
                                        : static_cast<std::uint32_t>(scale);
     double result = 1.0;
@@ -93,12 +93,13 @@ double power_of_ten(std::int32_t scale) noexcept {
         base *= base;
         exponent >>= 1;
     }
-    return scale < 0 ? 1.0 / result : result;
+    return {result, scale < 0};
 }
 
-double scaled_number(std::int64_t reference, std::uint64_t raw, double power) noexcept {
+double scaled_number(std::int64_t reference, std::uint64_t raw, Scaling scaling) noexcept {
     const Int128 sum = static_cast<Int128>(reference) + static_cast<Int128>(raw);
-    return static_cast<double>(sum) / power;
+    const auto number = static_cast<double>(sum);
+    return scaling.multiply ? number * scaling.power : number / scaling.power;
 }
 
 std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena, const Rules& rules) {
@@ -149,7 +150,7 @@ std::optional<double> read_element(const ElementCoding& coding, BitReader& reade
         return std::nullopt;
     }
     const double number =
-        scaled_number(numeric_reference(coding, state), raw, power_of_ten(numeric_scale(coding, state)));
+        scaled_number(numeric_reference(coding, state), raw, scaling_of(numeric_scale(coding, state)));
     out.values.push_back(DecodedValue::numeric(definition.code, raw, &number));
     return number;
 }

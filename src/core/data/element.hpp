@@ -49,11 +49,17 @@ std::int32_t numeric_scale(const ElementCoding& coding, const ValueCodingState& 
 std::int64_t numeric_reference(const ElementCoding& coding, const ValueCodingState& state) noexcept;
 std::uint16_t text_width(const ElementCoding& coding, const ValueCodingState& state) noexcept;
 
-// 10^scale by binary exponentiation; the reciprocal for a negative scale.
-double power_of_ten(std::int32_t scale) noexcept;
+// How a scale turns an integer into its value: divided by 10^scale, or for a
+// negative scale multiplied by 10^-scale, which is exact where dividing by the
+// inexact reciprocal is not (1 at scale -5 would be 99999.99999999999).
+struct Scaling {
+    double power;  // 10^|scale|, by binary exponentiation
+    bool multiply;
+};
+Scaling scaling_of(std::int32_t scale) noexcept;
 
-// (reference + raw) taken exactly, rounded to the nearest double, then divided.
-double scaled_number(std::int64_t reference, std::uint64_t raw, double power) noexcept;
+// (reference + raw) taken exactly, rounded to the nearest double, then scaled.
+double scaled_number(std::int64_t reference, std::uint64_t raw, Scaling scaling) noexcept;
 
 // All ones in a width below 64 is the missing value, except in class 31.
 constexpr bool is_missing(std::uint16_t width, bool class31, std::uint64_t raw) noexcept {
