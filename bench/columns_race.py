@@ -51,7 +51,7 @@ sys.path.insert(0, str(HERE))
 import eccodes  # noqa: E402
 from pybufrkit.decoder import Decoder  # noqa: E402
 
-from race import CORPUS, DEFINITIONS, accepted_by_all, edition4_messages  # noqa: E402  (sets up the path)
+from race import CORPUS, DEFINITIONS, accepted_by_all, edition4_messages, eccodes_numbers_only  # noqa: E402  (sets up the path)
 from quorva import _engine  # noqa: E402
 
 ECCODES_TARGET = 20.0
@@ -106,18 +106,9 @@ def engine_inputs(messages: list[bytes]) -> tuple[list[tuple], list[int]]:
     return inputs, counts
 
 
-def eccodes_numbers(message: bytes) -> None:
-    handle = eccodes.codes_new_from_message(message)
-    try:
-        eccodes.codes_set(handle, "unpack", 1)
-        eccodes.codes_get_double_array(handle, "numericValues")
-    finally:
-        eccodes.codes_release(handle)
-
-
 def eccodes_accepts(message: bytes) -> bool:
     try:
-        eccodes_numbers(message)
+        eccodes_numbers_only(message)
     except eccodes.GribInternalError:
         return False
     return True
@@ -153,7 +144,7 @@ def columns_against_eccodes(title: str, inputs, counts, floor, rounds: int) -> N
             "quorva columns": lambda: columns(inputs),
             "quorva columns, long": lambda: columns(inputs, long=True),
             "engine decoding alone": lambda: [_engine.decode(*item[:3]) for item in inputs],
-            "ecCodes numericValues": lambda: [eccodes_numbers(message) for message in messages],
+            "ecCodes numericValues": lambda: [eccodes_numbers_only(message) for message in messages],
             "floor": lambda: [floor.fill(count) for count in counts],
         },
         rounds,
