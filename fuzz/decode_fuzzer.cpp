@@ -2,13 +2,15 @@
 // range found is parsed and its data section decoded, under the strict rules
 // and under the full ones (203YYY, 205YYY, 221YYY acting), and every value
 // read back, so that a name, meaning, text or subset start pointing outside
-// its storage shows.
+// its storage shows. Under the full rules the values are also made into
+// columns, both shapes, whose every buffer must match its row count.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/columns/builder.hpp"
 #include "core/data/decode.hpp"
 #include "core/error.hpp"
 #include "core/message.hpp"
@@ -54,15 +56,64 @@ std::size_t touch(const quorva::DecodedValues& decoded, const quorva::TableSet& 
     return sum;
 }
 
+void check_chunk(const quorva::Chunk& chunk) {
+    for (const quorva::Column& column : chunk.columns) {
+        if (column.length != chunk.rows) __builtin_trap();
+        const std::size_t stored = column.constant ? 1 : column.length;
+        if (!column.validity.empty() && column.validity.size() != (stored + 7) / 8) __builtin_trap();
+        if (column.null_count > column.length) __builtin_trap();
+        std::size_t size = 0;
+        switch (column.type) {
+            case quorva::ColumnType::int32:
+            case quorva::ColumnType::key:
+                size = column.int32s.size();
+                break;
+            case quorva::ColumnType::int64:
+                size = column.int64s.size();
+                break;
+            case quorva::ColumnType::float64:
+                size = column.float64s.size();
+                break;
+            case quorva::ColumnType::text:
+                size = column.offsets.size() - 1;
+                if (column.offsets.empty() || static_cast<std::size_t>(column.offsets.back()) != column.bytes.size())
+                    __builtin_trap();
+                break;
+        }
+        if (size != stored) __builtin_trap();
+    }
+}
+
+std::size_t make_columns(quorva::DecodedValues&& decoded, const quorva::TableSet& tables) {
+    quorva::ColumnOptions options;
+    options.long_rows = true;
+    quorva::ColumnBuilder builder(options);
+    builder.add(0, std::move(decoded), tables);
+    const quorva::ColumnSet set = std::move(builder).finish();
+    std::size_t rows = 0;
+    for (const quorva::Chunk& chunk : set.wide) check_chunk(chunk);
+    for (const quorva::Chunk& chunk : set.long_rows) {
+        check_chunk(chunk);
+        for (const std::int32_t key : chunk.columns[3].int32s)
+            if (key < 0 || static_cast<std::size_t>(key) >= set.keys.size()) __builtin_trap();
+        rows += chunk.rows;
+    }
+    return rows;
+}
+
 // Decoding may fail under one rule set and not the other; each failure is a
 // BufrError of its own.
 std::size_t decode_and_touch(const quorva::BufrMessage& record, quorva::Bytes message,
                              const quorva::TableSet& tables, const quorva::Rules& rules) {
     try {
-        const quorva::DecodedValues decoded =
+        quorva::DecodedValues decoded =
             quorva::decode_uncompressed_values(record, tables, record.section4_data(message), rules);
         if (!record.compressed_data && decoded.subset_starts.size() != record.number_of_subsets) __builtin_trap();
-        return touch(decoded, tables);
+        const std::size_t sum = touch(decoded, tables);
+        if (!rules.full_operators) return sum;
+        const std::size_t values = decoded.size();
+        if (make_columns(std::move(decoded), tables) != values) __builtin_trap();
+        return sum;
     } catch (const quorva::BufrError&) {
         return 0;
     }
