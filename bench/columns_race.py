@@ -16,9 +16,10 @@ needs (ecCodes' bindings, pybufrkit with bitstring < 5) to choose the same messa
 - ecCodes numericValues: codes_new_from_message, codes_set(h, "unpack", 1),
   codes_get_double_array(h, "numericValues"): its cheapest route to the numbers
   alone (no names, no texts, no subsets).
-- floor: a C function compiled here from bench/floor/arrays.c that allocates,
-  writes and frees n 8-byte values and n validity bits, called once per message
-  with n = the number of values the engine decodes from it.
+- floor: a C function compiled here from bench/floor/arrays.c that allocates and
+  writes, per message, n 8-byte values and n validity bits (n = the number of
+  values the engine decodes from it), keeps them all until the last message is
+  written, as one call's columns are kept, then frees them.
 
 Races, each a median of interleaved rounds (in reverse order every other round):
 1. the race messages of bench/race.py (every edition 4 message of the corpus that
@@ -145,7 +146,7 @@ def columns_against_eccodes(title: str, inputs, counts, floor, rounds: int) -> N
             "quorva columns, long": lambda: columns(inputs, long=True),
             "engine decoding alone": lambda: [_engine.decode(*item[:3]) for item in inputs],
             "ecCodes numericValues": lambda: [eccodes_numbers_only(message) for message in messages],
-            "floor": lambda: [floor.fill(count) for count in counts],
+            "floor": lambda: floor.fill(counts),
         },
         rounds,
     )
