@@ -69,9 +69,9 @@ def build_arrays_floor():
     command = [os.environ.get("CC", "cc"), "-O2", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
                str(HERE / "floor" / "arrays.c"), "-o", str(target)]
     subprocess.run(command, check=True)
-    spec = importlib.util.spec_from_file_location("arrays", target)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    arrays_module = importlib.util.spec_from_file_location("arrays", target)
+    module = importlib.util.module_from_spec(arrays_module)
+    arrays_module.loader.exec_module(module)
     return module
 
 
