@@ -324,7 +324,6 @@ void TableExport::array(ArrowArray* out) const {
             else
                 pad_column(*all, all->length + chunks()[c].rows);
         }
-        finish_column(*all);
         column_array(*all, all, dictionary_, &node->children[f]);
     }
     publish(std::move(node), rows, 0, 1, out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -113,10 +114,8 @@ void put(Column& column, const TypedValue& value) {
 }
 
 void finish_chunk(Chunk& chunk) {
-    for (Column& column : chunk.columns) {
+    for (Column& column : chunk.columns)
         if (!column.constant) pad_column(column, chunk.rows);
-        finish_column(column);
-    }
 }
 
 // Where each value of a layout goes.
@@ -130,16 +129,38 @@ struct Position {
 struct LayoutKey {
     const TableSet* tables;
     std::vector<Code> codes;
-    bool operator==(const LayoutKey&) const = default;
+};
+
+// A layout looked up without copying its codes into a key.
+struct LayoutView {
+    const TableSet* tables;
+    std::span<const Code> codes;
 };
 
 struct LayoutHash {
-    std::size_t operator()(const LayoutKey& key) const noexcept {
+    using is_transparent = void;
+    std::size_t operator()(const LayoutView& key) const noexcept {
         std::size_t hash = std::hash<const void*>()(key.tables);
         for (const Code code : key.codes) hash = hash * 1000003u ^ code;
         return hash;
     }
+    std::size_t operator()(const LayoutKey& key) const noexcept { return (*this)(LayoutView{key.tables, key.codes}); }
 };
+
+struct LayoutEqual {
+    using is_transparent = void;
+    static LayoutView view(const LayoutKey& key) noexcept { return {key.tables, key.codes}; }
+    static LayoutView view(const LayoutView& key) noexcept { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        const LayoutView x = view(a);
+        const LayoutView y = view(b);
+        return x.tables == y.tables && std::ranges::equal(x.codes, y.codes);
+    }
+};
+
+template <class Value>
+using LayoutMap = std::unordered_map<LayoutKey, Value, LayoutHash, LayoutEqual>;
 
 struct StringHash {
     using is_transparent = void;
@@ -184,14 +205,14 @@ struct ColumnBuilder::State {
     // its columns by name and the layouts seen in it.
     bool gathering = false;
     RankedKeyMap gathered_columns;
-    std::unordered_map<LayoutKey, std::vector<Position>, LayoutHash> layouts;
+    LayoutMap<std::vector<Position>> layouts;
     // Compressed messages of one layout (a satellite product, message after
     // message) share their positions and their chunk's empty columns.
     struct CompressedLayout {
         std::vector<Position> positions;
         Chunk empty;
     };
-    std::unordered_map<LayoutKey, CompressedLayout, LayoutHash> compressed_layouts;
+    LayoutMap<CompressedLayout> compressed_layouts;
     std::vector<Code> codes;  // scratch
     std::unordered_map<TablesCode, CodeInfo, TablesCodeHash> code_infos;
     // Per key, the count of its values so far in the layout being laid out.
@@ -316,10 +337,9 @@ struct ColumnBuilder::State {
             codes.clear();
             for (std::size_t i = range.begin; i < range.end; ++i) codes.push_back(values.values[i].descriptor());
             Chunk* chunk = options.wide ? &gathering_chunk() : nullptr;
-            LayoutKey key{&tables, codes};
-            auto found = layouts.find(key);
+            auto found = layouts.find(LayoutView{&tables, codes});
             if (found == layouts.end())
-                found = layouts.emplace(std::move(key), layout_of(codes, tables, chunk, gathered_columns)).first;
+                found = layouts.emplace(LayoutKey{&tables, codes}, layout_of(codes, tables, chunk, gathered_columns)).first;
             const std::vector<Position>& positions = found->second;
             if (chunk != nullptr) {
                 const std::size_t row = chunk->rows;
@@ -346,8 +366,7 @@ struct ColumnBuilder::State {
 
     // The layout of the compressed columns in `codes`.
     const CompressedLayout& compressed_layout(const TableSet& tables) {
-        LayoutKey key{&tables, codes};
-        const auto found = compressed_layouts.find(key);
+        const auto found = compressed_layouts.find(LayoutView{&tables, codes});
         if (found != compressed_layouts.end()) return found->second;
         // Bounded: a stream of ever new layouts must not grow it for good.
         if (compressed_layouts.size() >= 256) compressed_layouts.clear();
@@ -355,7 +374,7 @@ struct ColumnBuilder::State {
         layout.empty = new_wide_chunk(false);
         RankedKeyMap columns;
         layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, columns);
-        return compressed_layouts.emplace(std::move(key), std::move(layout)).first->second;
+        return compressed_layouts.emplace(LayoutKey{&tables, codes}, std::move(layout)).first->second;
     }
 
     void add_compressed(std::int64_t message, DecodedValues& values, const TableSet& tables) {
@@ -388,10 +407,7 @@ struct ColumnBuilder::State {
                     put(column, typed_value(values.values[source.first], positions[c].type, values));
                     column.constant = true;
                     column.length = subsets;
-                    if (column.null_count != 0)
-                        column.null_count = subsets;
-                    else
-                        column.validity = {};
+                    if (column.null_count != 0) column.null_count = subsets;
                 } else {
                     reserve_rows(column, subsets);
                     for (std::size_t s = 0; s < subsets; ++s)

@@ -65,7 +65,6 @@ void convert_to(Column& column, ColumnType type);
 // Appends the rows of `from`, of the same type, expanding a constant one.
 void append_rows(Column& into, const Column& from);
 
-void finish_column(Column& column);
 
 // A column of `rows` nulls.
 Column null_column(std::string name, ColumnType type, std::size_t rows);

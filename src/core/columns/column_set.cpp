@@ -170,10 +170,6 @@ void append_rows(Column& into, const Column& from) {
     for (std::size_t row = 0; row < from.length; ++row) append_row(into, from, from.constant ? 0 : row);
 }
 
-void finish_column(Column& column) {
-    if (column.null_count == 0) column.validity = {};
-}
-
 Column null_column(std::string name, ColumnType type, std::size_t rows) {
     Column column = new_column(std::move(name), type);
     reserve_rows(column, rows);
@@ -187,7 +183,6 @@ void Column::expand() {
     const std::size_t rows = length;
     reserve_rows(expanded, rows);
     for (std::size_t row = 0; row < rows; ++row) append_row(expanded, *this, 0);
-    finish_column(expanded);
     *this = std::move(expanded);
 }
 
@@ -224,9 +219,7 @@ Column wide_column(const ColumnSet& set, const WideSchema& schema, std::size_t c
     const WideField& wanted = schema.fields[field];
     const std::int32_t index = schema.columns_of_chunk[chunk][field];
     if (index < 0) {
-        Column column = null_column(wanted.name, wanted.type, set.wide[chunk].rows);
-        finish_column(column);
-        return column;
+        return null_column(wanted.name, wanted.type, set.wide[chunk].rows);
     }
     Column column = set.wide[chunk].columns[static_cast<std::size_t>(index)];
     column.expand();
