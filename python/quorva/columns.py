@@ -18,7 +18,7 @@ import warnings
 from . import _engine
 from .decoding import DecodeWarning
 from .messages import Message, iter_messages
-from .tables import Tables, find_definitions_root
+from .tables import Tables
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
@@ -151,7 +151,7 @@ def read_columns(
         raise TypeError(f"workers must be an int, not {type(workers).__name__}")
     elif workers < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
-    chosen = tables if tables is not None else default_tables()
+    chosen = tables if tables is not None else Tables.kept_default()
     inputs: list[tuple[bytes, Header, TableSet, int]] = []
     failures: list[tuple[int, str]] = []
     places: list[Place] = []
@@ -202,19 +202,6 @@ def iter_inputs(source: Sources) -> Iterator[Message]:
             raise TypeError(f"an input must be a path, a bytes-like buffer or a Message, not {type(item).__name__}")
 
 
-# The default tables of each definitions root, kept for the next call: loading a
-# table set costs far more than decoding a small message.
-DEFAULT_TABLES: dict[str, Tables] = {}
-
-
-def default_tables() -> Tables:
-    root = find_definitions_root()
-    found = DEFAULT_TABLES.get(root)
-    if found is None:
-        found = DEFAULT_TABLES[root] = Tables(definitions_root=root)
-    return found
-
-
 def optional_module(name: str, user: str) -> ModuleType:
     """The module `name`, which only `user` needs, with a plain remedy when it is missing."""
     try:
@@ -228,7 +215,7 @@ def message_array(message: Message, key: str, tables: Tables | None) -> numpy.nd
     numpy = optional_module("numpy", "Message.array")
     if message.message is None:
         raise ValueError(message.error)
-    table_set = (tables if tables is not None else default_tables()).for_message(message.message)
+    table_set = (tables if tables is not None else Tables.kept_default()).for_message(message.message)
     decoded = _engine.decode_columns([(message.data, message.message, table_set, 0)], wide=True, workers=1)
     if decoded.failures:
         raise ValueError(decoded.failures[0][1])

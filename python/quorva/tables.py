@@ -122,6 +122,10 @@ def table_key(message: Header) -> tuple[int, int, int, int, int]:
     )
 
 
+# Tables.kept_default's, by definitions root.
+KEPT_DEFAULTS: dict[str, Tables] = {}
+
+
 class Tables:
     """The tables for a run of messages: one ecCodes table directory for all of them,
     or a definitions root from which each message's tables are chosen by its header.
@@ -140,6 +144,17 @@ class Tables:
     def default(cls) -> Tables:
         """Tables from the definitions root found by `find_definitions_root`."""
         return cls(definitions_root=find_definitions_root())
+
+    @classmethod
+    def kept_default(cls) -> Tables:
+        """The default tables, one per definitions root for the whole process: loading
+        a table set costs far more than decoding a small message, so calls that each
+        decode a few keep what earlier calls loaded."""
+        root = find_definitions_root()
+        found = KEPT_DEFAULTS.get(root)
+        if found is None:
+            found = KEPT_DEFAULTS[root] = cls(definitions_root=root)
+        return found
 
     @property
     def description(self) -> str:
