@@ -1,6 +1,7 @@
 #include "builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <span>
 #include <string_view>
@@ -113,6 +114,53 @@ void put(Column& column, const TypedValue& value) {
     }
 }
 
+// `put` of `count` values of a real type from `first` on into a float64
+// column (the bulk of satellite data), without a typed value for each.
+void put_reals(Column& column, const ValueStore& values, std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+        const DecodedValue& value = values[i];
+        const bool present = value.has_raw() && value.has_raw_value();
+        column.float64s.push_back(present ? value.raw_value() : 0.0);
+        push_bit(column, present);
+    }
+}
+
+// Whether constant `column` already holds `value`, as `put` would store it.
+// A false answer only costs the column its constancy.
+bool holds(const Column& column, const TypedValue& value) {
+    if (!column.is_valid(0)) return value.kind == TypedValue::Kind::missing;
+    switch (value.kind) {
+        case TypedValue::Kind::missing:
+            return false;
+        case TypedValue::Kind::integer:
+            return column.type == ColumnType::int64 && column.int64s[0] == value.integer;
+        case TypedValue::Kind::real:
+            return column.type == ColumnType::float64 &&
+                   std::bit_cast<std::uint64_t>(column.float64s[0]) == std::bit_cast<std::uint64_t>(value.real);
+        case TypedValue::Kind::text:
+            return column.type == ColumnType::text &&
+                   std::string_view(column.bytes).substr(0, static_cast<std::size_t>(column.offsets[1])) ==
+                       display_text(value.text);
+    }
+    return false;
+}
+
+// Adds `rows` rows of `value` after the `before` rows of `column`: a column
+// of a chunk's first message stays one stored value, and so does one whose
+// later messages share it.
+void put_shared(Column& column, const TypedValue& value, std::size_t before, std::size_t rows) {
+    if (before == 0 || (column.constant && holds(column, value))) {
+        if (before == 0) put(column, value);
+        column.constant = true;
+        column.length = before + rows;
+        if (column.null_count != 0) column.null_count = column.length;
+        return;
+    }
+    column.expand();
+    reserve_rows(column, rows);
+    for (std::size_t row = 0; row < rows; ++row) put(column, value);
+}
+
 void finish_chunk(Chunk& chunk) {
     for (Column& column : chunk.columns)
         if (!column.constant) pad_column(column, chunk.rows);
@@ -213,6 +261,9 @@ struct ColumnBuilder::State {
         Chunk empty;
     };
     LayoutMap<CompressedLayout> compressed_layouts;
+    // The last wide chunk holds compressed messages of this layout (null:
+    // it does not), which the next of that layout joins.
+    const CompressedLayout* open_layout = nullptr;
     std::vector<Code> codes;  // scratch
     std::unordered_map<TablesCode, CodeInfo, TablesCodeHash> code_infos;
     // Per key, the count of its values so far in the layout being laid out.
@@ -369,12 +420,26 @@ struct ColumnBuilder::State {
         const auto found = compressed_layouts.find(LayoutView{&tables, codes});
         if (found != compressed_layouts.end()) return found->second;
         // Bounded: a stream of ever new layouts must not grow it for good.
-        if (compressed_layouts.size() >= 256) compressed_layouts.clear();
+        if (compressed_layouts.size() >= 256) {
+            compressed_layouts.clear();
+            open_layout = nullptr;
+        }
         CompressedLayout layout;
         layout.empty = new_wide_chunk(false);
         RankedKeyMap columns;
         layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, columns);
         return compressed_layouts.emplace(LayoutKey{&tables, codes}, std::move(layout)).first->second;
+    }
+
+    // The wide chunk a compressed message of `layout` goes into: the last
+    // one while it holds messages of that layout and has room, else a new one.
+    Chunk& compressed_chunk(const CompressedLayout& layout, std::size_t subsets) {
+        if (open_layout == &layout && !set.wide.empty() && !set.wide.back().gathers_subsets &&
+            set.wide.back().rows + subsets <= options.chunk_rows)
+            return set.wide.back();
+        set.wide.push_back(layout.empty);
+        open_layout = &layout;
+        return set.wide.back();
     }
 
     void add_compressed(std::int64_t message, DecodedValues& values, const TableSet& tables) {
@@ -385,39 +450,38 @@ struct ColumnBuilder::State {
         for (const DecodedValues::Column& column : columns) codes.push_back(values.values[column.first].descriptor());
         const CompressedLayout& layout = compressed_layout(tables);
         const std::vector<Position>& positions = layout.positions;
-        Chunk* chunk = nullptr;
         if (options.wide) {
-            set.wide.push_back(layout.empty);
-            chunk = &set.wide.back();
-            chunk->rows = subsets;
-            Column& message_column = chunk->columns[kWideMessage];
-            message_column.int64s.push_back(message);
-            message_column.constant = true;
-            message_column.length = subsets;
-            Column& subset_column = chunk->columns[kWideSubset];
+            Chunk& chunk = compressed_chunk(layout, subsets);
+            const std::size_t before = chunk.rows;
+            TypedValue message_value;
+            message_value.kind = TypedValue::Kind::integer;
+            message_value.integer = message;
+            put_shared(chunk.columns[kWideMessage], message_value, before, subsets);
+            Column& subset_column = chunk.columns[kWideSubset];
             reserve_rows(subset_column, subsets);
             for (std::size_t s = 0; s < subsets; ++s) append_int32(subset_column, static_cast<std::int32_t>(s + 1));
-        }
-        if (chunk != nullptr) {
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 if (positions[c].wide < 0) continue;
-                Column& column = chunk->columns[static_cast<std::size_t>(positions[c].wide)];
+                Column& column = chunk.columns[static_cast<std::size_t>(positions[c].wide)];
                 const DecodedValues::Column& source = columns[c];
                 if (source.shared) {
-                    put(column, typed_value(values.values[source.first], positions[c].type, values));
-                    column.constant = true;
-                    column.length = subsets;
-                    if (column.null_count != 0) column.null_count = subsets;
+                    put_shared(column, typed_value(values.values[source.first], positions[c].type, values), before,
+                               subsets);
                 } else {
+                    column.expand();
                     reserve_rows(column, subsets);
-                    for (std::size_t s = 0; s < subsets; ++s)
-                        put(column, typed_value(values.values[source.first + s], positions[c].type, values));
+                    if (column.type == ColumnType::float64 && positions[c].type == ValueType::real)
+                        put_reals(column, values.values, source.first, subsets);
+                    else
+                        for (std::size_t s = 0; s < subsets; ++s)
+                            put(column, typed_value(values.values[source.first + s], positions[c].type, values));
                 }
                 // Without the long shape each value is read once, in store order.
                 if (!options.long_rows)
                     values.values.release_before(c + 1 < columns.size() ? columns[c + 1].first : values.values.size());
             }
-            finish_chunk(*chunk);
+            chunk.rows += subsets;
+            finish_chunk(chunk);
         }
         if (options.long_rows) {
             for (std::size_t s = 0; s < subsets; ++s) {

@@ -1,5 +1,6 @@
 #include "column_set.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <string_view>
@@ -99,21 +100,32 @@ void pad_column(Column& column, std::size_t rows) {
     while (column.length < rows) append_null(column);
 }
 
+namespace {
+
+// Room for `total` items, growing at least twofold so that a column filled
+// message after message moves its values a bounded number of times.
+template <class Vector>
+void reserve_growing(Vector& items, std::size_t total) {
+    if (total > items.capacity()) items.reserve(std::max(total, 2 * items.capacity()));
+}
+
+}  // namespace
+
 void reserve_rows(Column& column, std::size_t rows) {
     const std::size_t total = column.length + rows;
     switch (column.type) {
         case ColumnType::int32:
         case ColumnType::key:
-            column.int32s.reserve(total);
+            reserve_growing(column.int32s, total);
             break;
         case ColumnType::int64:
-            column.int64s.reserve(total);
+            reserve_growing(column.int64s, total);
             break;
         case ColumnType::float64:
-            column.float64s.reserve(total);
+            reserve_growing(column.float64s, total);
             break;
         case ColumnType::text:
-            column.offsets.reserve(total + 1);
+            reserve_growing(column.offsets, total + 1);
             break;
     }
 }

@@ -10,10 +10,11 @@
 //   long: one row per value: message, subset, descriptor, key, rank, value,
 //         code, text.
 //
-// A chunk is a run of rows with one set of columns (an Arrow record batch);
-// a compressed message is a chunk of its own, whose columns that every
-// subset shares (an increment width of 0) keep their one value until asked
-// for (`Column::constant`).
+// A chunk is a run of rows with one set of columns (an Arrow record batch).
+// Compressed messages have chunks of their own, shared by those of one layout
+// that follow one another; a column whose rows all hold one value (an element
+// every subset shares, an increment width of 0) keeps that value once until
+// asked for (`Column::constant`).
 #pragma once
 
 #include <cstddef>
@@ -60,7 +61,7 @@ struct Chunk {
     std::size_t rows = 0;
     std::vector<Column> columns;
     // Gathers the subsets of uncompressed messages (and may take more);
-    // a compressed message's chunk is its own.
+    // else holds compressed messages of one layout.
     bool gathers_subsets = false;
 };
 

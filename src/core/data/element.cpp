@@ -5,8 +5,6 @@
 namespace quorva {
 namespace {
 
-__extension__ typedef __int128 Int128;
-
 constexpr std::string_view kTextUnit = "CCITT IA5";
 
 bool is_trailing_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -94,12 +92,6 @@ Scaling scaling_of(std::int32_t scale) noexcept {
         exponent >>= 1;
     }
     return {result, scale < 0};
-}
-
-double scaled_number(std::int64_t reference, std::uint64_t raw, Scaling scaling) noexcept {
-    const Int128 sum = static_cast<Int128>(reference) + static_cast<Int128>(raw);
-    const auto number = static_cast<double>(sum);
-    return scaling.multiply ? number * scaling.power : number / scaling.power;
 }
 
 std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena, const Rules& rules) {

@@ -58,8 +58,21 @@ struct Scaling {
 };
 Scaling scaling_of(std::int32_t scale) noexcept;
 
-// (reference + raw) taken exactly, rounded to the nearest double, then scaled.
-double scaled_number(std::int64_t reference, std::uint64_t raw, Scaling scaling) noexcept;
+__extension__ typedef __int128 Int128;
+
+// (reference + raw) taken exactly, rounded to the nearest double, then
+// scaled. Inline: it runs once per number decoded.
+inline double scaled_number(std::int64_t reference, std::uint64_t raw, Scaling scaling) noexcept {
+    // Both below 2^62 in size: their sum fits an int64, whose conversion
+    // rounds as the 128-bit one does and costs far less.
+    constexpr std::uint64_t kSmall = std::uint64_t{1} << 62;
+    double number;
+    if (raw < kSmall && reference < static_cast<std::int64_t>(kSmall) && reference > -static_cast<std::int64_t>(kSmall))
+        number = static_cast<double>(reference + static_cast<std::int64_t>(raw));
+    else
+        number = static_cast<double>(static_cast<Int128>(reference) + static_cast<Int128>(raw));
+    return scaling.multiply ? number * scaling.power : number / scaling.power;
+}
 
 // All ones in a width below 64 is the missing value, except in class 31.
 constexpr bool is_missing(std::uint16_t width, bool class31, std::uint64_t raw) noexcept {
