@@ -298,6 +298,7 @@ struct ColumnBuilder::State {
             const std::size_t needed = chunk->columns.size() + layout_codes.size();
             if (needed > chunk->columns.capacity())
                 chunk->columns.reserve(std::max(needed, 2 * chunk->columns.capacity()));
+            columns.reserve(needed);
         }
         for (const Code code : layout_codes) {
             const CodeInfo info = code_info(code, tables);
