@@ -218,12 +218,30 @@ struct StringHash {
 using NameMap = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
 
 // A chunk's wide columns by key (its index in the dictionary) and rank: the
-// same as by name, without making the name.
-using RankedKeyMap = std::unordered_map<std::uint64_t, std::size_t>;
+// same as by name, without making the name, and without hashing: a message
+// of tens of thousands of columns looks each up once.
+class RankedColumns {
+public:
+    // The index of the column of `rank` (from 1) of `key`; -1 until set.
+    std::int32_t& at(std::int32_t key, std::int32_t rank) {
+        const auto k = static_cast<std::size_t>(key);
+        if (k >= by_key_.size()) by_key_.resize(k + 1);
+        std::vector<std::int32_t>& ranks = by_key_[k];
+        if (ranks.empty()) used_.push_back(k);
+        const auto r = static_cast<std::size_t>(rank - 1);
+        if (r >= ranks.size()) ranks.resize(r + 1, -1);
+        return ranks[r];
+    }
 
-constexpr std::uint64_t ranked_key(std::int32_t key, std::int32_t rank) noexcept {
-    return std::uint64_t{static_cast<std::uint32_t>(key)} << 32 | static_cast<std::uint32_t>(rank);
-}
+    void clear() noexcept {
+        for (const std::size_t k : used_) by_key_[k].clear();
+        used_.clear();
+    }
+
+private:
+    std::vector<std::vector<std::int32_t>> by_key_;
+    std::vector<std::size_t> used_;
+};
 
 // What the builder needs of a descriptor under one table set.
 struct CodeInfo {
@@ -252,7 +270,7 @@ struct ColumnBuilder::State {
     // The chunk that gathers uncompressed subsets now (an index in set.wide),
     // its columns by name and the layouts seen in it.
     bool gathering = false;
-    RankedKeyMap gathered_columns;
+    RankedColumns gathered_columns;
     LayoutMap<std::vector<Position>> layouts;
     // Compressed messages of one layout (a satellite product, message after
     // message) share their positions and their chunk's empty columns.
@@ -290,7 +308,7 @@ struct ColumnBuilder::State {
 
     // The positions of `codes` in `chunk`, adding the wide columns they need.
     std::vector<Position> layout_of(const std::vector<Code>& layout_codes, const TableSet& tables, Chunk* chunk,
-                                    RankedKeyMap& columns) {
+                                    RankedColumns& columns) {
         std::vector<Position> positions;
         positions.reserve(layout_codes.size());
         // Columns are big: grow their vector once rather than move them as it doubles.
@@ -298,7 +316,6 @@ struct ColumnBuilder::State {
             const std::size_t needed = chunk->columns.size() + layout_codes.size();
             if (needed > chunk->columns.capacity())
                 chunk->columns.reserve(std::max(needed, 2 * chunk->columns.capacity()));
-            columns.reserve(needed);
         }
         for (const Code code : layout_codes) {
             const CodeInfo info = code_info(code, tables);
@@ -309,9 +326,12 @@ struct ColumnBuilder::State {
             Position position{-1, info.key, rank, info.type};
             ColumnType type;
             if (chunk != nullptr && wide_type_of(info.type, type)) {
-                const auto [found, added] = columns.try_emplace(ranked_key(info.key, rank), chunk->columns.size());
-                if (added) chunk->columns.push_back(new_column(ranked_name(rank, set.keys[key]), type));
-                position.wide = static_cast<std::int32_t>(found->second);
+                std::int32_t& column = columns.at(info.key, rank);
+                if (column < 0) {
+                    column = static_cast<std::int32_t>(chunk->columns.size());
+                    chunk->columns.push_back(new_column(ranked_name(rank, set.keys[key]), type));
+                }
+                position.wide = column;
             }
             positions.push_back(position);
         }
@@ -427,7 +447,7 @@ struct ColumnBuilder::State {
         }
         CompressedLayout layout;
         layout.empty = new_wide_chunk(false);
-        RankedKeyMap columns;
+        RankedColumns columns;
         layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, columns);
         return compressed_layouts.emplace(LayoutKey{&tables, codes}, std::move(layout)).first->second;
     }
