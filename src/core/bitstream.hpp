@@ -1,8 +1,10 @@
 // Most-significant-bit-first reader over the section 4 data of one message.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@ public:
         if (position_ + width > available_bits_) throw shortage(width);
         std::size_t byte = static_cast<std::size_t>(position_ >> 3);
         const unsigned skip = static_cast<unsigned>(position_ & 7);
+        // Eight whole bytes ahead hold any width up to 57 at any offset: one
+        // load instead of a loop over bytes.
+        if (width <= 57 && byte + 8 <= available_bits_ >> 3) {
+            const std::uint64_t word = big_endian_word(data_ + byte);
+            position_ += width;
+            return (word << skip) >> (64 - width);
+        }
         position_ += width;
         const unsigned first_bits = 8 - skip;
         const std::uint64_t first = data_[byte] & (0xFFu >> skip);
@@ -68,6 +77,13 @@ public:
     }
 
 private:
+    static std::uint64_t big_endian_word(const std::uint8_t* bytes) noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        return word;
+    }
+
     BufrError shortage(unsigned width) const {
         return BufrError::table("not enough bits while reading section 4 at bit " + std::to_string(position_) +
                                 " for width " + std::to_string(width) + " (" + std::to_string(available_bits_) +
