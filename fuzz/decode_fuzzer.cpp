@@ -111,8 +111,12 @@ std::size_t decode_and_touch(const quorva::BufrMessage& record, quorva::Bytes me
         if (!record.compressed_data && decoded.subset_starts.size() != record.number_of_subsets) __builtin_trap();
         const std::size_t sum = touch(decoded, tables);
         if (!rules.full_operators) return sum;
+        // Columns are made from the decoding for columns, which reads
+        // compressed numbers as columns of numbers: the same values.
         const std::size_t values = decoded.size();
-        if (make_columns(std::move(decoded), tables) != values) __builtin_trap();
+        if (make_columns(quorva::decode_values_for_columns(record, tables, record.section4_data(message), rules),
+                         tables) != values)
+            __builtin_trap();
         return sum;
     } catch (const quorva::BufrError&) {
         return 0;

@@ -91,35 +91,61 @@ TEST(Columns, CompressedSharedColumnsStayConstantUntilExpanded) {
 
 // Compressed messages of one layout, one after another, share a chunk: a
 // value shared by every subset of each stays stored once while the messages
-// agree on it, and is written out to every row once they do not.
+// agree on it, and is written out to every row once they do not. The same
+// from the values and from the decoding for columns (numbers as columns).
 TEST(Columns, CompressedMessagesOfOneLayoutJoinAChunk) {
-    const TableSet tables = tables_with({element(1001, 8), element(1002, 8), element(1003, 8)});
-    const BufrMessage message = message_of({1001, 1002, 1003}, 2, true);
+    const TableSet tables = tables_with({element(1001, 8), element(1002, 8), element(1003, 8), element(1004, 8, 1)});
+    const BufrMessage message = message_of({1001, 1002, 1003, 1004}, 2, true);
     // 001001 shared: 7, then 7. 001002 shared: 1, then missing. 001003: 4 + (0, 1), then shared 9.
-    const auto first =
-        Bits().uint(7, 8).uint(0, 6).uint(1, 8).uint(0, 6).uint(4, 8).uint(2, 6).uint(0, 2).uint(1, 2).bytes();
-    const auto second = Bits().uint(7, 8).uint(0, 6).ones(8).uint(0, 6).uint(9, 8).uint(0, 6).bytes();
-    ColumnBuilder builder;
-    builder.add(0, decode_uncompressed_values(message, tables, first, Rules::full()), tables);
-    builder.add(1, decode_uncompressed_values(message, tables, second, Rules::full()), tables);
-    ColumnSet set = std::move(builder).finish();
+    // 001004 (scale 1): 1 + (missing, 0), then 1 + (1, missing).
+    const auto first = Bits()
+                           .uint(7, 8).uint(0, 6)
+                           .uint(1, 8).uint(0, 6)
+                           .uint(4, 8).uint(2, 6).uint(0, 2).uint(1, 2)
+                           .uint(1, 8).uint(2, 6).uint(3, 2).uint(0, 2)
+                           .bytes();
+    const auto second = Bits()
+                            .uint(7, 8).uint(0, 6)
+                            .ones(8).uint(0, 6)
+                            .uint(9, 8).uint(0, 6)
+                            .uint(1, 8).uint(2, 6).uint(1, 2).uint(3, 2)
+                            .bytes();
+    ColumnOptions options;
+    options.long_rows = true;  // which reads the numbers again after the wide columns
+    for (const auto decode : {&decode_values_for_columns, &decode_uncompressed_values}) {
+        ColumnBuilder builder(options);
+        builder.add(0, decode(message, tables, first, Rules::full()), tables);
+        builder.add(1, decode(message, tables, second, Rules::full()), tables);
+        ColumnSet set = std::move(builder).finish();
 
-    ASSERT_EQ(set.wide.size(), 1u);
-    Chunk& chunk = set.wide[0];
-    EXPECT_EQ(chunk.rows, 4u);
-    const Column& agreed = named(chunk, "#1#k1001");
-    EXPECT_TRUE(agreed.constant);
-    EXPECT_EQ(agreed.length, 4u);
-    EXPECT_EQ(agreed.int64s, (std::vector<std::int64_t>{7}));
-    const Column& differing = named(chunk, "#1#k1002");
-    EXPECT_FALSE(differing.constant);
-    EXPECT_EQ(differing.length, 4u);
-    EXPECT_EQ(differing.null_count, 2u);
-    EXPECT_EQ(differing.int64s[1], 1);
-    EXPECT_FALSE(differing.is_valid(2));
-    EXPECT_EQ(named(chunk, "#1#k1003").int64s, (std::vector<std::int64_t>{4, 5, 9, 9}));
-    EXPECT_EQ(named(chunk, "message").int64s, (std::vector<std::int64_t>{0, 0, 1, 1}));
-    EXPECT_EQ(named(chunk, "subset").int32s, (std::vector<std::int32_t>{1, 2, 1, 2}));
+        ASSERT_EQ(set.wide.size(), 1u);
+        Chunk& chunk = set.wide[0];
+        EXPECT_EQ(chunk.rows, 4u);
+        const Column& agreed = named(chunk, "#1#k1001");
+        EXPECT_TRUE(agreed.constant);
+        EXPECT_EQ(agreed.length, 4u);
+        EXPECT_EQ(agreed.int64s, (std::vector<std::int64_t>{7}));
+        const Column& differing = named(chunk, "#1#k1002");
+        EXPECT_FALSE(differing.constant);
+        EXPECT_EQ(differing.length, 4u);
+        EXPECT_EQ(differing.null_count, 2u);
+        EXPECT_EQ(differing.int64s[1], 1);
+        EXPECT_FALSE(differing.is_valid(2));
+        EXPECT_EQ(named(chunk, "#1#k1003").int64s, (std::vector<std::int64_t>{4, 5, 9, 9}));
+        const Column& scaled = named(chunk, "#1#k1004");
+        EXPECT_EQ(scaled.type, ColumnType::float64);
+        EXPECT_EQ(scaled.null_count, 2u);
+        EXPECT_EQ((std::vector<bool>{scaled.is_valid(0), scaled.is_valid(1), scaled.is_valid(2), scaled.is_valid(3)}),
+                  (std::vector<bool>{false, true, true, false}));
+        EXPECT_DOUBLE_EQ(scaled.float64s[1], 0.1);
+        EXPECT_DOUBLE_EQ(scaled.float64s[2], 0.2);
+        EXPECT_EQ(named(chunk, "message").int64s, (std::vector<std::int64_t>{0, 0, 1, 1}));
+        EXPECT_EQ(named(chunk, "subset").int32s, (std::vector<std::int32_t>{1, 2, 1, 2}));
+        ASSERT_EQ(set.long_rows.size(), 1u);
+        const Column& numbers = named(set.long_rows[0], "value");
+        EXPECT_EQ(numbers.length, 16u);
+        EXPECT_DOUBLE_EQ(numbers.float64s[7], 0.1);
+    }
 }
 
 // Merging the sets of two batches: gathering chunks join, keys renumber, and

@@ -114,15 +114,51 @@ void put(Column& column, const TypedValue& value) {
     }
 }
 
-// `put` of `count` values of a real type from `first` on into a float64
-// column (the bulk of satellite data), without a typed value for each.
-void put_reals(Column& column, const ValueStore& values, std::size_t first, std::size_t count) {
-    for (std::size_t i = first; i < first + count; ++i) {
-        const DecodedValue& value = values[i];
-        const bool present = value.has_raw() && value.has_raw_value();
-        column.float64s.push_back(present ? value.raw_value() : 0.0);
-        push_bit(column, present);
+TypedValue typed_number_at(const DecodedValues::NumberColumn& numbers, std::size_t s, ValueType type) noexcept {
+    return numbers.is_valid(s) ? typed_number(numbers.numbers[s], type) : TypedValue{};
+}
+
+// Appends a number column to a wide column of its type, `put` for each
+// number without a typed value for each: numbers of a real type (the bulk of
+// satellite data) into a float64 column, moved there when it is empty and
+// `take` allows (nothing reads the numbers again); numbers of an integer type
+// into an int64 column while they are whole. Returns how many were put, for
+// `put` to take over the rest.
+std::size_t put_numbers(Column& column, DecodedValues::NumberColumn& numbers, ValueType type, bool take) {
+    const std::size_t count = numbers.numbers.size();
+    if (column.type == ColumnType::float64 && type == ValueType::real) {
+        if (take && column.length == 0) {
+            column.float64s = std::move(numbers.numbers);
+            column.validity = std::move(numbers.validity);
+            column.null_count = numbers.null_count;
+            column.length = count;
+            return count;
+        }
+        reserve_rows(column, count);
+        column.float64s.insert(column.float64s.end(), numbers.numbers.begin(), numbers.numbers.end());
+    } else if (column.type == ColumnType::int64 && type == ValueType::integer) {
+        reserve_rows(column, count);
+        for (std::size_t s = 0; s < count; ++s) {
+            const double number = numbers.numbers[s];
+            if (!is_integer_number(number)) {
+                for (std::size_t k = 0; k < s; ++k) push_bit(column, numbers.is_valid(k));
+                return s;
+            }
+            column.int64s.push_back(static_cast<std::int64_t>(number));
+        }
+    } else {
+        return 0;
     }
+    if (numbers.null_count == 0 && column.null_count == 0) {
+        column.length += count;
+        return count;
+    }
+    for (std::size_t s = 0; s < count; ++s) push_bit(column, numbers.is_valid(s));
+    return count;
+}
+
+DecodedValues::NumberColumn& numbers_of(DecodedValues& values, const DecodedValues::Column& column) {
+    return values.number_columns[static_cast<std::size_t>(column.numbers)];
 }
 
 // Whether constant `column` already holds `value`, as `put` would store it.
@@ -468,7 +504,9 @@ struct ColumnBuilder::State {
         const std::size_t subsets = values.column_length;
         const std::vector<DecodedValues::Column>& columns = values.columns;
         codes.clear();
-        for (const DecodedValues::Column& column : columns) codes.push_back(values.values[column.first].descriptor());
+        for (const DecodedValues::Column& column : columns)
+            codes.push_back(column.numbers >= 0 ? numbers_of(values, column).code
+                                                : values.values[column.first].descriptor());
         const CompressedLayout& layout = compressed_layout(tables);
         const std::vector<Position>& positions = layout.positions;
         if (options.wide) {
@@ -488,14 +526,17 @@ struct ColumnBuilder::State {
                 if (source.shared) {
                     put_shared(column, typed_value(values.values[source.first], positions[c].type, values), before,
                                subsets);
+                } else if (source.numbers >= 0) {
+                    column.expand();
+                    DecodedValues::NumberColumn& numbers = numbers_of(values, source);
+                    const std::size_t put_already = put_numbers(column, numbers, positions[c].type, !options.long_rows);
+                    for (std::size_t s = put_already; s < subsets; ++s)
+                        put(column, typed_number_at(numbers, s, positions[c].type));
                 } else {
                     column.expand();
                     reserve_rows(column, subsets);
-                    if (column.type == ColumnType::float64 && positions[c].type == ValueType::real)
-                        put_reals(column, values.values, source.first, subsets);
-                    else
-                        for (std::size_t s = 0; s < subsets; ++s)
-                            put(column, typed_value(values.values[source.first + s], positions[c].type, values));
+                    for (std::size_t s = 0; s < subsets; ++s)
+                        put(column, typed_value(values.values[source.first + s], positions[c].type, values));
                 }
                 // Without the long shape each value is read once, in store order.
                 if (!options.long_rows)
@@ -507,6 +548,11 @@ struct ColumnBuilder::State {
         if (options.long_rows) {
             for (std::size_t s = 0; s < subsets; ++s) {
                 for (std::size_t c = 0; c < columns.size(); ++c) {
+                    if (columns[c].numbers >= 0) {
+                        add_long_row(message, s, codes[c], positions[c],
+                                     typed_number_at(numbers_of(values, columns[c]), s, positions[c].type));
+                        continue;
+                    }
                     const DecodedValue& value = values.values[columns[c].first + (columns[c].shared ? 0 : s)];
                     add_long_row(message, s, value.descriptor(), positions[c],
                                  typed_value(value, positions[c].type, values));

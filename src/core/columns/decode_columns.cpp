@@ -58,8 +58,8 @@ ColumnSet decode_batch(std::span<const MessageInput> inputs, const ColumnOptions
         // of memory or being stopped ends the whole call.
         DecodedValues values;
         try {
-            values = decode_uncompressed_values(*input.header, *input.tables, input.header->section4_data(input.data),
-                                                rules);
+            values = decode_values_for_columns(*input.header, *input.tables, input.header->section4_data(input.data),
+                                               rules);
         } catch (const BufrError& error) {
             builder.add_failure(input.index, error.display());
             continue;

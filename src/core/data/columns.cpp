@@ -2,8 +2,32 @@
 
 namespace quorva {
 
+namespace {
+
+void read_number_column(const NumericColumn& column, std::uint64_t r0, std::uint16_t increment_width,
+                        std::uint64_t subsets, BitReader& reader, Scaling scaling, DecodedValues& out) {
+    DecodedValues::NumberColumn& numbers = out.add_number_column(column.code);
+    const auto count = static_cast<std::size_t>(subsets);
+    numbers.numbers.resize(count);
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::uint64_t increment = reader.read_u64(increment_width);
+        if (column.missing_test && is_missing(increment_width, false, increment)) {
+            if (numbers.null_count++ == 0) {
+                // Valid up to here and beyond; the bits past the last subset stay clear.
+                numbers.validity.assign((count + 7) / 8, 0xFF);
+                if ((count & 7) != 0) numbers.validity.back() = static_cast<std::uint8_t>((1u << (count & 7)) - 1);
+            }
+            numbers.validity[s >> 3] = static_cast<std::uint8_t>(numbers.validity[s >> 3] & ~(1u << (s & 7)));
+            continue;
+        }
+        numbers.numbers[s] = scaled_number(column.reference, r0 + increment, scaling);
+    }
+}
+
+}  // namespace
+
 void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t subsets, BitReader& reader,
-                                    DecodedValues& out) {
+                                    DecodedValues& out, bool numbers_only) {
     const std::uint64_t r0 = reader.read_u64(column.width);
     const auto increment_width = static_cast<std::uint16_t>(reader.read_u64(6));
     const bool r0_missing = column.missing_test && is_missing(column.width, false, r0);
@@ -12,6 +36,11 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
     if (increment_width == 0) {
         const double number = r0_missing ? 0.0 : scaled_number(column.reference, r0, scaling);
         out.add_shared_column(DecodedValue::numeric(column.code, r0, r0_missing ? nullptr : &number));
+        return;
+    }
+    // A missing R0 makes every subset missing: rare, left to the values.
+    if (numbers_only && !r0_missing) {
+        read_number_column(column, r0, increment_width, subsets, reader, scaling, out);
         return;
     }
     out.start_column();
@@ -30,12 +59,12 @@ void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t s
 
 void read_compressed_element_column(const ElementCoding& coding, ValueCodingState& state,
                                     std::uint64_t subsets, BitReader& reader, DecodedValues& out,
-                                    std::string& scratch, const Rules& rules) {
+                                    std::string& scratch, const Rules& rules, bool numbers_only) {
     const ElementDefinition& definition = *coding.definition;
     if (!coding.text) {
         const NumericColumn column{definition.code, numeric_width(coding, state), numeric_reference(coding, state),
                                    numeric_scale(coding, state), !is_class31(definition.code)};
-        read_compressed_numeric_column(column, subsets, reader, out);
+        read_compressed_numeric_column(column, subsets, reader, out, numbers_only);
         return;
     }
     const std::uint16_t width = text_width(coding, state);

@@ -22,13 +22,14 @@ struct NumericColumn {
     bool missing_test;
 };
 
-// Appends `subsets` values to `out`.
+// Appends `subsets` values to `out`; as a number column (DecodedValues::
+// NumberColumn) when `numbers_only` and the subsets' values differ.
 void read_compressed_numeric_column(const NumericColumn& column, std::uint64_t subsets, BitReader& reader,
-                                    DecodedValues& out);
+                                    DecodedValues& out, bool numbers_only = false);
 
 // Appends the column of one element, numeric or text, to `out`.
 void read_compressed_element_column(const ElementCoding& coding, ValueCodingState& state,
                                     std::uint64_t subsets, BitReader& reader, DecodedValues& out,
-                                    std::string& scratch, const Rules& rules);
+                                    std::string& scratch, const Rules& rules, bool numbers_only = false);
 
 }  // namespace quorva

@@ -66,31 +66,48 @@ struct ColumnReading {
     DecodedValues& columns;
     std::uint64_t subsets;
     const Rules& rules;
+    bool numbers_only;
     std::string scratch;
 
     void associated_field(std::uint8_t width) {
         budget.emit(subsets);
         const NumericColumn column{kAssociatedFieldCode, width, 0, 0, false};
-        read_compressed_numeric_column(column, subsets, reader, columns);
+        read_compressed_numeric_column(column, subsets, reader, columns, numbers_only);
     }
 
     // The bitmap takes the first subset's number, 0 when there is none.
     std::optional<double> element(const ElementCoding& coding) {
-        const std::size_t first = read_column(coding);
-        if (subsets == 0 || !columns.values[first].has_raw_value()) return 0.0;
-        return columns.values[first].raw_value();
+        read_column(coding);
+        if (subsets == 0) return 0.0;
+        const std::optional<double> number = number_in_last_column(0);
+        return number ? number : 0.0;
     }
 
     std::uint64_t replication_count(const ElementDefinition& factor) {
-        const std::size_t first = read_column(ElementCoding::of(factor));
-        if (subsets == 0 || !columns.values[first].has_raw_value()) return 0;
-        const double number = columns.values[first].raw_value();
-        for (std::size_t k = first; k < columns.values.size(); ++k) {
-            const DecodedValue& value = columns.values[k];
-            if (!value.has_raw_value() || !(std::fabs(value.raw_value() - number) <= 2.220446049250313e-16))
+        read_column(ElementCoding::of(factor));
+        if (subsets == 0) return 0;
+        const std::optional<double> number = number_in_last_column(0);
+        if (!number) return 0;
+        const std::uint64_t stored = columns.columns.back().shared ? 1 : subsets;
+        for (std::uint64_t s = 1; s < stored; ++s) {
+            const std::optional<double> other = number_in_last_column(static_cast<std::size_t>(s));
+            if (!other || !(std::fabs(*other - *number) <= 2.220446049250313e-16))
                 throw BufrError::table("compressed delayed replication with varying factors is not implemented");
         }
-        return replication_count_of(number);
+        return replication_count_of(*number);
+    }
+
+    // Subset `s`'s number in the column read last (there is one: subsets > 0).
+    std::optional<double> number_in_last_column(std::size_t s) const {
+        const DecodedValues::Column& column = columns.columns.back();
+        if (column.numbers >= 0) {
+            const DecodedValues::NumberColumn& numbers = columns.number_columns[static_cast<std::size_t>(column.numbers)];
+            if (!numbers.is_valid(s)) return std::nullopt;
+            return numbers.numbers[s];
+        }
+        const DecodedValue& value = columns.values[column.first + (column.shared ? 0 : s)];
+        if (!value.has_raw_value()) return std::nullopt;
+        return value.raw_value();
     }
 
     // A new reference is written once, as it is, not as a column.
@@ -103,12 +120,9 @@ struct ColumnReading {
 
     void marker(const ElementCoding& coding) { read_column(coding); }
 
-    // Returns where the column's values start (a shared column has one).
-    std::size_t read_column(const ElementCoding& coding) {
+    void read_column(const ElementCoding& coding) {
         budget.emit(subsets);
-        const std::size_t first = columns.values.size();
-        read_compressed_element_column(coding, state, subsets, reader, columns, scratch, rules);
-        return first;
+        read_compressed_element_column(coding, state, subsets, reader, columns, scratch, rules, numbers_only);
     }
 };
 
@@ -132,11 +146,11 @@ DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables,
 }
 
 DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables, BitReader& reader,
-                             WorkBudget& budget, const Rules& rules) {
+                             WorkBudget& budget, const Rules& rules, bool numbers_only) {
     const std::uint64_t subsets = message.number_of_subsets;
     DecodedValues columns;
     ValueCodingState state;
-    ColumnReading policy{reader, state, budget, columns, subsets, rules, {}};
+    ColumnReading policy{reader, state, budget, columns, subsets, rules, numbers_only, {}};
     DescriptorWalk<ColumnReading> walk(tables, state, policy, budget, rules);
     walk.walk(message.unexpanded_descriptors, 0);
 
@@ -146,16 +160,26 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
     return columns;
 }
 
-}  // namespace
-
-DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4,
-                                         const Rules& rules) {
+DecodedValues decode_values(const BufrMessage& message, const TableSet& tables, Bytes section4, const Rules& rules,
+                            bool numbers_only) {
     // ecCodes refuses such a message rather than read its data as nothing.
     if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
-    if (message.compressed_data) return decode_columns(message, tables, reader, budget, rules);
+    if (message.compressed_data) return decode_columns(message, tables, reader, budget, rules, numbers_only);
     return decode_subsets(message, tables, reader, budget, rules);
+}
+
+}  // namespace
+
+DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4,
+                                         const Rules& rules) {
+    return decode_values(message, tables, section4, rules, false);
+}
+
+DecodedValues decode_values_for_columns(const BufrMessage& message, const TableSet& tables, Bytes section4,
+                                        const Rules& rules) {
+    return decode_values(message, tables, section4, rules, true);
 }
 
 }  // namespace quorva

@@ -16,4 +16,10 @@ namespace quorva {
 DecodedValues decode_uncompressed_values(const BufrMessage& message, const TableSet& tables, Bytes section4,
                                          const Rules& rules = Rules::strict());
 
+// The same for a reader that makes columns of the values (ColumnBuilder):
+// compressed numeric elements whose subsets differ come as number columns
+// (DecodedValues::NumberColumn), not as a value per subset.
+DecodedValues decode_values_for_columns(const BufrMessage& message, const TableSet& tables, Bytes section4,
+                                        const Rules& rules);
+
 }  // namespace quorva

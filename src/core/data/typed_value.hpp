@@ -41,6 +41,26 @@ struct TypedValue {
     std::string_view text;  // the text's bytes as decoded: see display_text
 };
 
+// Whole numbers within the 64-bit range (2^63 itself is outside it): what an
+// integer type gives as an integer.
+inline bool is_integer_number(double number) noexcept {
+    return number == std::trunc(number) && std::fabs(number) < 9223372036854775808.0;
+}
+
+// A present number of type `type` as typed_value types it.
+inline TypedValue typed_number(double number, ValueType type) noexcept {
+    TypedValue typed;
+    if (type == ValueType::text || type == ValueType::none) return typed;
+    if (type == ValueType::integer && is_integer_number(number)) {
+        typed.kind = TypedValue::Kind::integer;
+        typed.integer = static_cast<std::int64_t>(number);
+        return typed;
+    }
+    typed.kind = TypedValue::Kind::real;
+    typed.real = number;
+    return typed;
+}
+
 // The value of `value`, of type `type` (its description's). A numeric value
 // of an integer type whose number is not a whole one (a scale changed by an
 // operator) is a real number. Inline: it runs once per value made.
@@ -52,18 +72,8 @@ inline TypedValue typed_value(const DecodedValue& value, ValueType type, const D
         return typed;
     }
     // A missing text has a text number but no raw integer; an absent value neither.
-    if (!value.has_raw() || !value.has_raw_value() || type == ValueType::text || type == ValueType::none)
-        return typed;
-    const double number = value.raw_value();
-    // Whole numbers within the 64-bit range; 2^63 itself is outside it.
-    if (type == ValueType::integer && number == std::trunc(number) && std::fabs(number) < 9223372036854775808.0) {
-        typed.kind = TypedValue::Kind::integer;
-        typed.integer = static_cast<std::int64_t>(number);
-        return typed;
-    }
-    typed.kind = TypedValue::Kind::real;
-    typed.real = number;
-    return typed;
+    if (!value.has_raw() || !value.has_raw_value()) return typed;
+    return typed_number(value.raw_value(), type);
 }
 
 // A text as users expect it: trailing NULs and blanks removed, bytes of 0x80

@@ -176,9 +176,29 @@ struct DecodedValues {
     struct Column {
         std::size_t first;  // index of its first value in `values`
         bool shared;        // one value for all subsets
+        // >= 0: its values are not in `values` but numbers in
+        // `number_columns[numbers]` (decoding for columns only, see
+        // NumberColumn).
+        std::int32_t numbers = -1;
+    };
+
+    // A compressed numeric column as numbers alone, one per subset: what a
+    // column of Arrow's layout takes, without a 24-byte value for each. Only
+    // the decoding for columns asks for them (decode_values_for_columns); no
+    // other reader of decoded values meets one.
+    struct NumberColumn {
+        Code code;
+        std::vector<double> numbers;          // 0.0 where missing
+        std::vector<std::uint8_t> validity;   // Arrow's bitmap; empty: none missing
+        std::size_t null_count = 0;
+
+        bool is_valid(std::size_t subset) const noexcept {
+            return validity.empty() || (validity[subset >> 3] >> (subset & 7) & 1) != 0;
+        }
     };
 
     ValueStore values;
+    std::vector<NumberColumn> number_columns;
     std::string texts;
     // Compressed data: the columns in reading order and the number of values
     // each stands for (the number of subsets). 0: `values` is in subset order.
@@ -197,6 +217,13 @@ struct DecodedValues {
     }
     // A column whose values, one per subset, are appended next.
     void start_column() { columns.push_back({values.size(), false}); }
+    // A column of numbers alone, filled by the caller.
+    NumberColumn& add_number_column(Code code) {
+        columns.push_back({values.size(), false, static_cast<std::int32_t>(number_columns.size())});
+        NumberColumn& column = number_columns.emplace_back();
+        column.code = code;
+        return column;
+    }
 
     std::size_t size() const noexcept {
         return column_length == 0 ? values.size() : columns.size() * column_length;
