@@ -365,7 +365,7 @@ struct ColumnBuilder::State {
                 std::int32_t& column = columns.at(info.key, rank);
                 if (column < 0) {
                     column = static_cast<std::int32_t>(chunk->columns.size());
-                    chunk->columns.push_back(new_column(ranked_name(rank, set.keys[key]), type));
+                    add_column(chunk->columns, ranked_name(rank, set.keys[key]), type);
                 }
                 position.wide = column;
             }
@@ -605,7 +605,7 @@ void append_chunk(Chunk& into, const Chunk& from) {
         auto found = names.find(column.name);
         if (found == names.end()) {
             found = names.emplace(column.name, into.columns.size()).first;
-            into.columns.push_back(new_column(column.name, column.type));
+            add_column(into.columns, column.name, column.type);
         }
         Column& target = into.columns[found->second];
         pad_column(target, into.rows);

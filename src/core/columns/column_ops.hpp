@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "column_set.hpp"
 
 namespace quorva {
 
 Column new_column(std::string name, ColumnType type);
+// The same made in place at the end of `columns`: a column is too big to move
+// for nothing, tens of thousands of times in a message.
+Column& add_column(std::vector<Column>& columns, std::string name, ColumnType type);
 
 // One more row's bit. A column has no bitmap while every row is valid: the
 // first null makes one.

@@ -58,11 +58,25 @@ void append_row(Column& into, const Column& from, std::size_t row) {
 
 }  // namespace
 
-Column new_column(std::string name, ColumnType type) {
-    Column column;
+namespace {
+
+void set_up(Column& column, std::string name, ColumnType type) {
     column.name = std::move(name);
     column.type = type;
     if (type == ColumnType::text) column.offsets.push_back(0);
+}
+
+}  // namespace
+
+Column new_column(std::string name, ColumnType type) {
+    Column column;
+    set_up(column, std::move(name), type);
+    return column;
+}
+
+Column& add_column(std::vector<Column>& columns, std::string name, ColumnType type) {
+    Column& column = columns.emplace_back();
+    set_up(column, std::move(name), type);
     return column;
 }
 
