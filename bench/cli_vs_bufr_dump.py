@@ -7,8 +7,9 @@ most 1.5 is the bound). Files that bufr_dump cannot dump are listed apart.
     python bench/cli_vs_bufr_dump.py [--runs N] [--quorva "COMMAND"] [FILE...]
 
 Without files: every corpus file, then the largest compressed one again on its
-own line. The quorva command defaults to the installed `quorva` script, else
-`python -m quorva`. Uses hyperfine when it is installed, else repeated runs
+own line. The quorva command defaults to the `quorva` command installed with
+this interpreter (in its scripts directory: not a pyenv shim on PATH, whose own
+start-up would be timed), else `python -m quorva`. Uses hyperfine when it is installed, else repeated runs
 timed here.
 """
 
@@ -22,6 +23,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 from pathlib import Path
@@ -57,8 +59,8 @@ def compressed_files() -> list[Path]:
 
 
 def quorva_command() -> str:
-    script = shutil.which("quorva")
-    return shlex.quote(script) if script else f"{shlex.quote(sys.executable)} -m quorva"
+    installed = Path(sysconfig.get_path("scripts")) / "quorva"
+    return shlex.quote(str(installed)) if installed.is_file() else f"{shlex.quote(sys.executable)} -m quorva"
 
 
 def hyperfine_medians(commands: list[str], runs: int) -> list[float]:

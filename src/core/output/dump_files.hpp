@@ -1,0 +1,82 @@
+// `quorva dump --format json|csv FILE...` as a whole: each file's messages
+// found (scan.hpp), their tables chosen by their headers, and the messages
+// decoded and written in batches (dump.hpp), with every warning and error
+// told to the caller in the order the package's own command tells them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+
+#include "../message.hpp"
+#include "../rules.hpp"
+#include "../tables/table_set.hpp"
+#include "dump.hpp"
+
+namespace quorva {
+
+// Tables named for a dump that cannot serve at all; `text` says why.
+struct UnusableTables {
+    std::string text;
+};
+
+// The tables of a run of messages: one ecCodes table directory for all, or a
+// definitions root from which each message's tables are chosen by its
+// header. A table set, or the failure to load it, is kept for the next
+// message that needs the same directories.
+class MessageTables {
+public:
+    // Both throw UnusableTables: a directory that does not exist or does not
+    // load; a root that does not exist or holds no bufr/tables directory.
+    static MessageTables directory(const std::string& dir, const Rules& rules);
+    static MessageTables definitions(const std::string& root, const Rules& rules);
+
+    // The table set of a message; nullptr when it cannot be loaded, with the
+    // reason in `failure`.
+    const TableSet* for_message(const BufrMessage& header, std::string& failure);
+
+private:
+    using Key = std::tuple<int, int, int, int, int>;
+    using Entry = std::variant<TableSet, std::string>;  // the tables, or why they did not load
+
+    MessageTables(std::string root, const Rules& rules) : root_(std::move(root)), rules_(rules) {}
+
+    std::string root_;  // empty for a fixed directory
+    Rules rules_;
+    std::unique_ptr<TableSet> fixed_;
+    std::map<Key, Entry> by_key_;
+};
+
+// The definitions root found without asking Python where it is installed: the
+// first directory of $ECCODES_DEFINITION_PATH (':'-separated) that holds
+// bufr/tables, else Debian's ecCodes definitions when they hold them. Empty
+// when neither does: the package then looks further (beside the interpreter,
+// in ecCodes' Python packages).
+std::string standard_definitions_root();
+
+struct DumpReport {
+    // The text the output begins and ends with (the JSON array's brackets,
+    // the CSV header line).
+    std::function<void(std::string_view)> frame;
+    // The records, as the engine writes them.
+    std::function<void(std::string_view)> write;
+    std::function<void(std::string_view)> warning;
+    std::function<void(std::string_view)> error;
+};
+
+// Dumps every message of the files at `paths` (only message `only` of each,
+// when given) on `workers` threads. A file that cannot be read, or holds no
+// (such) message, is an error and the run goes on. An exception of `report`
+// stops the run.
+void dump_files(std::span<const std::string> paths, std::optional<std::int64_t> only, DumpFormat format,
+                MessageTables& tables, const Rules& rules, unsigned workers, const DumpReport& report);
+
+}  // namespace quorva
