@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/columns/builder.hpp"
+#include "core/columns/column_ops.hpp"
 #include "core/data/decode.hpp"
 #include "decode_fixtures.hpp"
 
@@ -145,6 +146,66 @@ TEST(Columns, CompressedMessagesOfOneLayoutJoinAChunk) {
         const Column& numbers = named(set.long_rows[0], "value");
         EXPECT_EQ(numbers.length, 16u);
         EXPECT_DOUBLE_EQ(numbers.float64s[7], 0.1);
+    }
+}
+
+// Padding with nulls all at once leaves a column as appending the nulls one
+// by one does, bitmap included, so that the rows after it land right.
+TEST(Columns, PaddingEqualsNullsAppendedOneByOne) {
+    for (const ColumnType type : {ColumnType::int32, ColumnType::int64, ColumnType::float64, ColumnType::text}) {
+        for (const std::size_t before : {0u, 1u, 7u, 8u, 9u}) {
+            for (const bool earlier_null : {false, true}) {
+                for (const std::size_t padding : {0u, 1u, 7u, 9u}) {
+                    Column padded = new_column("c", type);
+                    for (std::size_t row = 0; row < before; ++row) {
+                        if (earlier_null && row == 0) {
+                            append_null(padded);
+                            continue;
+                        }
+                        switch (type) {
+                            case ColumnType::int32:
+                            case ColumnType::key:
+                                append_int32(padded, 5);
+                                break;
+                            case ColumnType::int64:
+                                append_int64(padded, 5);
+                                break;
+                            case ColumnType::float64:
+                                append_float64(padded, 5.0);
+                                break;
+                            case ColumnType::text:
+                                append_text(padded, "five");
+                                break;
+                        }
+                    }
+                    Column appended = padded;
+                    pad_column(padded, before + padding);
+                    for (std::size_t row = 0; row < padding; ++row) append_null(appended);
+                    // A valid row and a null after the padding.
+                    for (Column* column : {&padded, &appended}) {
+                        if (type == ColumnType::text)
+                            append_text(*column, "six");
+                        else if (type == ColumnType::float64)
+                            append_float64(*column, 6.0);
+                        else if (type == ColumnType::int64)
+                            append_int64(*column, 6);
+                        else
+                            append_int32(*column, 6);
+                        append_null(*column);
+                    }
+                    const std::string where = std::to_string(static_cast<int>(type)) + "/" + std::to_string(before) +
+                                              "/" + std::to_string(earlier_null) + "/" + std::to_string(padding);
+                    EXPECT_EQ(padded.length, appended.length) << where;
+                    EXPECT_EQ(padded.null_count, appended.null_count) << where;
+                    EXPECT_EQ(padded.validity, appended.validity) << where;
+                    EXPECT_EQ(padded.int32s, appended.int32s) << where;
+                    EXPECT_EQ(padded.int64s, appended.int64s) << where;
+                    EXPECT_EQ(padded.float64s, appended.float64s) << where;
+                    EXPECT_EQ(padded.offsets, appended.offsets) << where;
+                    EXPECT_EQ(padded.bytes, appended.bytes) << where;
+                }
+            }
+        }
     }
 }
 

@@ -456,7 +456,7 @@ struct ColumnBuilder::State {
                 for (std::size_t p = 0; p < positions.size(); ++p) {
                     if (positions[p].wide < 0) continue;
                     Column& column = chunk->columns[static_cast<std::size_t>(positions[p].wide)];
-                    pad_column(column, row);
+                    if (column.length < row) pad_column(column, row);
                     put(column, typed_value(values.values[range.begin + p], positions[p].type, values));
                 }
                 ++chunk->rows;

@@ -111,7 +111,32 @@ void push_null_bit(Column& column, std::size_t row) {
 }
 
 void pad_column(Column& column, std::size_t rows) {
-    while (column.length < rows) append_null(column);
+    if (column.length >= rows) return;
+    // All at once: a chunk that gathers many layouts pads most of its cells.
+    const std::size_t from = column.length;
+    switch (column.type) {
+        case ColumnType::int32:
+        case ColumnType::key:
+            column.int32s.resize(rows, 0);
+            break;
+        case ColumnType::int64:
+            column.int64s.resize(rows, 0);
+            break;
+        case ColumnType::float64:
+            column.float64s.resize(rows, 0.0);
+            break;
+        case ColumnType::text:
+            column.offsets.resize(rows + 1, static_cast<std::int64_t>(column.bytes.size()));
+            break;
+    }
+    if (column.null_count == 0) {
+        // Every row so far is valid; the bits past them stay clear.
+        column.validity.assign((from + 7) / 8, 0xFF);
+        if ((from & 7) != 0) column.validity.back() = static_cast<std::uint8_t>((1u << (from & 7)) - 1);
+    }
+    column.validity.resize((rows + 7) / 8, 0);
+    column.null_count += rows - from;
+    column.length = rows;
 }
 
 namespace {
@@ -198,8 +223,7 @@ void append_rows(Column& into, const Column& from) {
 
 Column null_column(std::string name, ColumnType type, std::size_t rows) {
     Column column = new_column(std::move(name), type);
-    reserve_rows(column, rows);
-    for (std::size_t row = 0; row < rows; ++row) append_null(column);
+    pad_column(column, rows);
     return column;
 }
 
