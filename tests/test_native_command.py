@@ -125,7 +125,7 @@ def test_hostile_framing_and_tables_as_the_package(command, tmp_path, form):
         ["--progress=auto", *sorted(CORPUS.glob("*.bufr"))[:30]],
         [CORPUS / "no_such_file.bufr", SYNOP],
         [CORPUS, SYNOP],
-        [CORPUS.parent / "spec.md"],
+        [WMO_TABLES_33 / "sequence.def"],  # a file without any BUFR message
         [BROKEN],
         ["--tables", CORPUS / "no_such_dir", SYNOP],
         ["--tables", CORPUS, SYNOP],
