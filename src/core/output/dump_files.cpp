@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../descriptor.hpp"
 #include "../error.hpp"
 #include "../file.hpp"
 #include "../scan.hpp"
@@ -225,11 +226,8 @@ private:
         out += std::string("\"observed_data\": ") + (h.observed_data ? "true" : "false");
         out += std::string(", \"compressed_data\": ") + (h.compressed_data ? "true" : "false");
         out += ", \"unexpanded_descriptors\": [";
-        for (std::size_t i = 0; i < h.unexpanded_descriptors.size(); ++i) {
-            std::string code = std::to_string(h.unexpanded_descriptors[i]);
-            code.insert(0, code.size() < 6 ? 6 - code.size() : 0, '0');
-            out += (i != 0 ? ", \"" : "\"") + code + '"';
-        }
+        for (std::size_t i = 0; i < h.unexpanded_descriptors.size(); ++i)
+            out += (i != 0 ? ", \"" : "\"") + format_code(h.unexpanded_descriptors[i]) + '"';
         out += "]}";
     }
 
@@ -244,9 +242,9 @@ private:
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Queued& item = batch[i];
             DumpInput& input = inputs[i];
-            input.head = item.head;
             input.failed_head = item.failed_head;
             if (item.tables != nullptr) {
+                input.head = item.head;
                 input.data = item.message.data;
                 input.header = &*item.message.header;
                 input.tables = item.tables;
