@@ -12,6 +12,9 @@ namespace {
 // A batch ends after about this many bytes of messages, or this many messages.
 constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 constexpr std::size_t kBatchMessages = 1024;
+// A worker takes messages until about this many bytes, or this many messages.
+constexpr std::size_t kRunBytes = std::size_t{16} << 10;
+constexpr std::size_t kRunMessages = 32;
 
 class Batcher {
 public:
@@ -86,6 +89,19 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::size_t> run_starts(std::span<const InputMessage> messages) {
+    std::vector<std::size_t> starts;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (starts.empty() || bytes >= kRunBytes || i - starts.back() >= kRunMessages) {
+            starts.push_back(i);
+            bytes = 0;
+        }
+        bytes += messages[i].data.size();
+    }
+    return starts;
+}
 
 void for_each_batch(std::span<const Input> inputs, MessageTables& tables, const Rules& rules,
                     const std::function<void(std::span<const InputMessage>)>& batch) {

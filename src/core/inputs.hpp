@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,15 +58,34 @@ namespace inputs_detail {
 void for_each_batch(std::span<const Input> inputs, MessageTables& tables, const Rules& rules,
                     const std::function<void(std::span<const InputMessage>)>& batch);
 
+// Where each run of messages handed to a worker at once begins.
+std::vector<std::size_t> run_starts(std::span<const InputMessage> messages);
+
 }  // namespace inputs_detail
 
 template <class Job, class Consume>
 void for_each_message(std::span<const Input> inputs, MessageTables& tables, const Rules& rules, unsigned workers,
                       Job&& job, Consume&& consume) {
+    using Result = std::invoke_result_t<Job&, const InputMessage&>;
     inputs_detail::for_each_batch(inputs, tables, rules, [&](std::span<const InputMessage> messages) {
+        // Small messages go to the workers a run at a time: handing each over
+        // alone would cost about as much as decoding it.
+        const std::vector<std::size_t> starts = inputs_detail::run_starts(messages);
+        const auto one = [&](std::size_t i) { return job(messages[i]); };
         run_in_order(
-            messages.size(), workers, [&](std::size_t i) { return job(messages[i]); },
-            [&](std::size_t i, auto&& outcome) { consume(messages[i], std::move(outcome)); });
+            starts.size(), workers,
+            [&](std::size_t run) {
+                const std::size_t first = starts[run];
+                const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : messages.size();
+                std::vector<JobOutcome<Result>> outcomes(end - first);
+                for (std::size_t i = first; i < end; ++i) outcomes[i - first].run(one, i);
+                return outcomes;
+            },
+            [&](std::size_t run, JobOutcome<std::vector<JobOutcome<Result>>>&& outcome) {
+                std::vector<JobOutcome<Result>> outcomes = outcome.take();
+                for (std::size_t i = 0; i < outcomes.size(); ++i)
+                    consume(messages[starts[run] + i], std::move(outcomes[i]));
+            });
     });
 }
 

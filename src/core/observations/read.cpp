@@ -1,6 +1,7 @@
 #include "read.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +37,7 @@ public:
         for (std::size_t i = 0; i < count_; ++i) by_name_.emplace(query.keys[i], i);
         BufrMessage newest;
         newest.edition = 4;
-        for (const HeaderKey& key : header_keys(newest)) mark_header_like(key.name);
+        for (const HeaderKey& key : header_keys(newest)) any_header_key_ |= mark_header_like(key.name);
         mark_header_like(kCount);
     }
 
@@ -47,34 +48,39 @@ public:
     }
     // Whether the key may come from the header (or be the message number).
     bool header_like(std::size_t key) const noexcept { return header_like_[key]; }
+    // Whether any key may come from the header itself.
+    bool any_header_key() const noexcept { return any_header_key_; }
 
 private:
-    void mark_header_like(std::string_view name) {
+    bool mark_header_like(std::string_view name) {
         const std::size_t key = find(name);
-        if (key != KeyInfo::kNothing) header_like_[key] = true;
+        if (key == KeyInfo::kNothing) return false;
+        header_like_[key] = true;
+        return true;
     }
 
     std::size_t count_;
     std::unordered_map<std::string_view, std::size_t> by_name_;
     std::vector<bool> header_like_;
+    bool any_header_key_ = false;
 };
 
 // The KeyInfo of every descriptor of one table set, worked out on first use.
-// Element codes of section 3's range sit in a flat array: the lookup runs once
-// per value.
+// Element codes of section 3's range find theirs through a flat array of
+// small indices: the lookup runs once per value.
 class KeyMap {
 public:
     KeyMap(const TableSet& tables, const TrackedKeys& tracked)
-        : tables_(tables), tracked_(tracked), next_id_(tracked.count()), dense_(kDense) {}
+        : tables_(tables), tracked_(tracked), next_id_(tracked.count()), dense_(kDense, 0) {}
 
     const KeyInfo& of(Code code) {
         if (code < 64000 && code % 1000 < 256) {
-            Slot& slot = dense_[code / 1000 * 256 + code % 1000];
-            if (!slot.known) {
-                slot.info = describe(code);
-                slot.known = true;
+            std::uint16_t& slot = dense_[code / 1000 * 256 + code % 1000];
+            if (slot == 0) {
+                infos_.push_back(describe(code));
+                slot = static_cast<std::uint16_t>(infos_.size());
             }
-            return slot.info;
+            return infos_[slot - 1];
         }
         auto found = sparse_.find(code);
         if (found == sparse_.end()) found = sparse_.emplace(code, describe(code)).first;
@@ -83,10 +89,6 @@ public:
 
 private:
     static constexpr std::size_t kDense = 64 * 256;
-    struct Slot {
-        KeyInfo info;
-        bool known = false;
-    };
 
     KeyInfo describe(Code code) {
         KeyInfo info;
@@ -96,6 +98,10 @@ private:
         const ValueDescription description = describe_value(code, tables_);
         if (description.key.empty() || description.type == ValueType::none) return info;
         info.type = description.type;
+        // ecCodes gives every scaled number, a negative scale too, as a real.
+        if (const ElementDefinition* element = tables_.element(code);
+            element != nullptr && element->element_type == "long" && element->scale != 0)
+            info.type = ValueType::real;
         info.coordinate = code_f(code) == 0 && code_x(code) < 10;
         info.id = tracked_.find(description.key);
         if (info.id == KeyInfo::kNothing && info.coordinate) {
@@ -109,7 +115,8 @@ private:
     const TableSet& tables_;
     const TrackedKeys& tracked_;
     std::size_t next_id_;
-    std::vector<Slot> dense_;
+    std::vector<std::uint16_t> dense_;  // 0: not yet described, else 1 + its index in infos_
+    std::deque<KeyInfo> infos_;         // a deque: references to earlier ones stay valid
     std::unordered_map<Code, KeyInfo> sparse_;
     std::unordered_map<std::string_view, std::size_t> coordinates_;  // untracked coordinates' names
 };
@@ -175,7 +182,7 @@ public:
             return rows;
         }
         std::vector<HeaderKey> header;
-        if (message.header != nullptr) header = header_keys(*message.header);
+        if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
         std::vector<std::pair<std::size_t, Cell>> entries;
         if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
             entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));

@@ -45,6 +45,7 @@ const TableSet* MessageTables::for_message(const BufrMessage& header, std::strin
     const int local = header.local_tables_version_number;
     const Key key{header.master_table_number, header.master_tables_version_number, local,
                   local ? header.originating_centre : 0, local ? header.originating_subcentre : 0};
+    const std::lock_guard lock(*mutex_);
     auto found = by_key_.find(key);
     if (found == by_key_.end()) {
         Entry entry;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -22,7 +23,8 @@ struct UnusableTables {
 // The tables of a run of messages: one ecCodes table directory for all, or a
 // definitions root from which each message's tables are chosen by its
 // header. A table set, or the failure to load it, is kept for the next
-// message that needs the same directories.
+// message that needs the same directories. Several threads may ask for
+// tables at once: one run's tables can serve every later run.
 class MessageTables {
 public:
     // Both throw UnusableTables: a directory that does not exist or does not
@@ -31,7 +33,7 @@ public:
     static MessageTables definitions(const std::string& root, const Rules& rules);
 
     // The table set of a message; nullptr when it cannot be loaded, with the
-    // reason in `failure`.
+    // reason in `failure`. The table set stays as long as this object.
     const TableSet* for_message(const BufrMessage& header, std::string& failure);
 
 private:
@@ -43,6 +45,7 @@ private:
     std::string root_;  // empty for a fixed directory
     Rules rules_;
     std::unique_ptr<TableSet> fixed_;
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // guards by_key_
     std::map<Key, Entry> by_key_;
 };
 
