@@ -170,6 +170,14 @@ Cell cell_of(const DecodedValue& value, ValueType type, const DecodedValues& val
     return Cell::missing();
 }
 
+// The tracked header keys of a message, in header order with `count` first.
+using HeaderEntries = std::vector<std::pair<std::size_t, Cell>>;
+
+void begin_unit(RecordWalker& walker, const HeaderEntries& entries) {
+    walker.begin_unit();
+    for (const auto& [key, cell] : entries) walker.header(key, cell);
+}
+
 class MessageReader {
 public:
     MessageReader(const ObservationQuery& query, const TrackedKeys& tracked, const Rules& rules, KeyMapPool& pool)
@@ -183,7 +191,7 @@ public:
         }
         std::vector<HeaderKey> header;
         if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
-        std::vector<std::pair<std::size_t, Cell>> entries;
+        HeaderEntries entries;
         if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
             entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));
         for (const HeaderKey& item : header) {
@@ -209,22 +217,17 @@ public:
         }
         std::unique_ptr<KeyMaps> maps = pool_.take();
         KeyMap& keys = maps->of(*message.tables, tracked_);
-        RecordWalker walker(query_, rows);
-        const auto begin_unit = [&] {
-            walker.begin_unit();
-            for (const auto& [key, cell] : entries) walker.header(key, cell);
-        };
         if (message.header->compressed_data)
-            read_compressed(values, keys, walker, begin_unit);
+            read_compressed(values, keys, entries, rows);
         else
-            read_uncompressed(values, keys, walker, rows, begin_unit);
+            read_uncompressed(values, keys, entries, rows);
         pool_.give_back(std::move(maps));
         return rows;
     }
 
 private:
     // False when a filter on a header key fails on this message's header.
-    bool header_may_match(const std::vector<std::pair<std::size_t, Cell>>& entries) const {
+    bool header_may_match(const HeaderEntries& entries) const {
         for (const KeyFilter& filter : query_.filters) {
             if (!tracked_.header_like(filter.key)) continue;
             for (const auto& [key, cell] : entries)
@@ -234,10 +237,11 @@ private:
     }
 
     // Each subset a unit; only the columns of coordinates and tracked keys
-    // are read.
-    template <class BeginUnit>
-    void read_compressed(const DecodedValues& values, KeyMap& keys, RecordWalker& walker,
-                         const BeginUnit& begin_unit) const {
+    // are read. A block of subsets is walked at once, column by column, so
+    // that the values read one after the other lie side by side; each subset
+    // has its own record and rows, taken in subset order.
+    void read_compressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
+                         ObservationRows& rows) const {
         struct Wanted {
             std::size_t first;
             bool shared;
@@ -248,29 +252,43 @@ private:
             const KeyInfo& info = keys.of(values.values[column.first].descriptor());
             if (info.id != KeyInfo::kNothing) wanted.push_back({column.first, column.shared, info});
         }
+        constexpr std::size_t kBlock = 16;
         const std::size_t tracked = tracked_.count();
-        for (std::size_t subset = 0; subset < values.column_length; ++subset) {
-            begin_unit();
+        const std::size_t subsets = values.column_length;
+        std::vector<ObservationRows> parts(std::min(kBlock, subsets), ObservationRows(tracked));
+        std::vector<RecordWalker> walkers;
+        walkers.reserve(parts.size());
+        for (ObservationRows& part : parts) walkers.emplace_back(query_, part);
+        for (std::size_t first = 0; first < subsets; first += kBlock) {
+            const std::size_t count = std::min(kBlock, subsets - first);
+            for (std::size_t i = 0; i < count; ++i) begin_unit(walkers[i], entries);
             for (const Wanted& column : wanted) {
-                const DecodedValue& value = values.values[column.first + (column.shared ? 0 : subset)];
-                walker.value(column.info.id, column.info.coordinate,
-                             column.info.id < tracked ? cell_of(value, column.info.type, values) : Cell{});
+                const bool cell = column.info.id < tracked;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const DecodedValue& value = values.values[column.first + (column.shared ? 0 : first + i)];
+                    walkers[i].value(column.info.id, column.info.coordinate,
+                                     cell ? cell_of(value, column.info.type, values) : Cell{});
+                }
             }
-            walker.end_unit();
+            for (std::size_t i = 0; i < count; ++i) {
+                walkers[i].end_unit();
+                rows.append(std::move(parts[i]), 0, 0);
+                parts[i].clear();
+            }
         }
     }
 
     // Each subset a unit, unless no value of the message has a tracked key:
     // then the message is one unit.
-    template <class BeginUnit>
-    void read_uncompressed(const DecodedValues& values, KeyMap& keys, RecordWalker& walker, ObservationRows& rows,
-                           const BeginUnit& begin_unit) const {
+    void read_uncompressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
+                           ObservationRows& rows) const {
+        RecordWalker walker(query_, rows);
         const std::size_t tracked = tracked_.count();
         const std::size_t units = std::max<std::size_t>(values.subset_starts.size(), 1);
         bool any_tracked = false;
         std::size_t first_unit_rows = 0;
         for (std::size_t subset = 0; subset < units; ++subset) {
-            begin_unit();
+            begin_unit(walker, entries);
             const ValueRange range = subset_range(values, subset);
             for (std::size_t i = range.begin; i < range.end; ++i) {
                 const DecodedValue& value = values.values[i];

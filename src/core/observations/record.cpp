@@ -37,10 +37,11 @@ bool RecordWalker::emits() const {
         const CellState state = cells_[key].state;
         if (state == CellState::absent || state == CellState::missing) return false;
     }
-    for (const KeyFilter& filter : query_.filters)
-        if (!filter.matches(cells_[filter.key])) return false;
     for (const std::size_t key : query_.required)
         if (cells_[key].state == CellState::absent) return false;
+    // The filters last: they cost the most.
+    for (const KeyFilter& filter : query_.filters)
+        if (!filter.matches(cells_[filter.key])) return false;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "rows.hpp"
 
+#include <algorithm>
+
 #include "../data/typed_value.hpp"
 
 namespace quorva {
@@ -40,6 +42,13 @@ void ObservationRows::truncate(std::size_t rows) {
     }
     inputs_.resize(rows);
     counts_.resize(rows);
+}
+
+void ObservationRows::clear() {
+    truncate(0);
+    std::fill(seen_.begin(), seen_.end(), false);
+    order_.clear();
+    failures_.clear();
 }
 
 void ObservationRows::append(ObservationRows&& message, std::size_t input, std::size_t count) {
