@@ -164,6 +164,30 @@ class ColumnSet:
         self, key: str
     ) -> tuple[Literal["float64", "int64", "object"], bytes | tuple[str | None, ...], bytes | None, tuple[int, ...]]: ...
 
+@final
+class ObservationRows:
+    """The rows of read_observations, as columns of native numbers."""
+
+    @property
+    def num_rows(self) -> int: ...
+    # Key indices in the order the keys first appear in the rows.
+    @property
+    def order(self) -> list[int]: ...
+    # Per row, which input (int32) and which message of it, from 1 (int64):
+    # native-endian bytes.
+    @property
+    def input(self) -> bytes: ...
+    @property
+    def count(self) -> bytes: ...
+    # (input index, message number from 1 or 0 for the input itself, text)
+    @property
+    def failures(self) -> list[tuple[int, int, str]]: ...
+    # (states, integers, reals, texts) of key `key`: one state byte per row
+    # (0 absent, 1 missing, 2 integer, 3 real, 4 text), native int64 and
+    # float64 bytes per row, and the texts (None where a row holds none) when
+    # some row holds one.
+    def column(self, key: int) -> tuple[bytes, bytes, bytes, tuple[str | None, ...] | None]: ...
+
 def parse(data: bytes) -> Header: ...
 def decode(data: bytes, header: Header, tables: TableSet) -> Decoded: ...
 def decode_columns(
@@ -182,3 +206,17 @@ def write_dump(
     write: Callable[[bytes], object],
     workers: int,
 ) -> list[tuple[int, str]]: ...
+
+# inputs: paths (str) or whole inputs (bytes-like); tables: a definitions root
+# (definitions=True) or one ecCodes table directory; filters: (key index,
+# "in", (values...)) or (key index, "range", (low | None, high | None)).
+def read_observations(
+    inputs: Sequence[str | bytes | bytearray | memoryview],
+    tables: str,
+    definitions: bool,
+    keys: Sequence[str],
+    filters: Sequence[tuple[int, Literal["in", "range"], tuple[int | float | str | None, ...]]],
+    needs_value: Sequence[int],
+    required: Sequence[int],
+    workers: int,
+) -> ObservationRows: ...

@@ -28,4 +28,9 @@ PyObject* new_decoded_object(DecodedValues&& values, PyObject* tables, std::size
 // The module function write_dump (dump_functions.cpp).
 PyMethodDef write_dump_function() noexcept;
 
+// The module function read_observations and the class of its result
+// (observation_functions.cpp).
+PyMethodDef read_observations_function() noexcept;
+PyObject* make_observation_rows_type();
+
 }  // namespace quorva::py

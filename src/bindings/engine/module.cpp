@@ -86,6 +86,7 @@ PyMethodDef module_functions[] = {
     module_function<"decode", decode, "data", "header", "tables">(),
     decode_columns_function(),
     write_dump_function(),
+    read_observations_function(),
     kEndOfMethods,
 };
 
@@ -103,6 +104,7 @@ const ClassEntry module_classes[] = {
     {"Value", make_value_type},
     {"ColumnSet", make_column_set_type},
     {"ArrowTable", make_arrow_table_type},
+    {"ObservationRows", make_observation_rows_type},
 };
 
 }  // namespace
