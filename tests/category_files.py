@@ -16,11 +16,17 @@ SYNOP, TEMP, AIRCRAFT = 0, 2, 4
 def category_file(corpus: Path, category: int, out: Path) -> int:
     """Writes every unpackable message of `category` in `corpus` (files in name
     order, messages in file order) to `out`; returns how many."""
+    return unpackable_messages(sorted(Path(corpus).glob("*.bufr")), out, category)
+
+
+def unpackable_messages(paths: list[Path], out: Path, category: int | None = None) -> int:
+    """Writes every message of `paths` that ecCodes unpacks (of `category` only,
+    unless None) to `out`, in order; returns how many."""
     import eccodes
 
     written = 0
     with open(out, "wb") as target:
-        for path in sorted(Path(corpus).glob("*.bufr")):
+        for path in paths:
             with open(path, "rb") as source:
                 while True:
                     try:
@@ -30,7 +36,7 @@ def category_file(corpus: Path, category: int, out: Path) -> int:
                     if handle is None:
                         break
                     try:
-                        if eccodes.codes_get(handle, "dataCategory") == category:
+                        if category is None or eccodes.codes_get(handle, "dataCategory") == category:
                             eccodes.codes_set(handle, "unpack", 1)
                             target.write(eccodes.codes_get_message(handle))
                             written += 1

@@ -21,12 +21,13 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
+import eccodes
 import numpy as np
 import pandas as pd
 import pytest
 
 import quorva
-from category_files import AIRCRAFT, SYNOP, TEMP, category_file
+from category_files import AIRCRAFT, SYNOP, TEMP, category_file, unpackable_messages
 from conftest import CORPUS, required_dir
 
 pdbufr = pytest.importorskip("pdbufr", reason="pdbufr is the reference here: pip install '.[test]'")
@@ -189,8 +190,10 @@ def missing_integers(expected: pd.DataFrame) -> pd.DataFrame:
 @dataclass(frozen=True)
 class Difference:
     reason: str
-    expected: Callable[[pd.DataFrame], pd.DataFrame]  # pdbufr's frame made into ours
-    wrong: Callable[[pd.DataFrame], bool]  # pdbufr's frame still shows the fault
+    # pdbufr's frame made into ours, and whether pdbufr's frame still shows the fault;
+    # None for a rule that its own test checks.
+    expected: Callable[[pd.DataFrame], pd.DataFrame] | None = None
+    wrong: Callable[[pd.DataFrame], bool] | None = None
 
 
 # Every way in which our frame may differ from pdbufr's, and why. Nothing else may differ.
@@ -215,6 +218,10 @@ EXPECTED_DIFFERENCES = {
         no_time_without_hour,
         lambda frame: bool((frame["hour"].isna() & frame["data_datetime"].notna()).any()),
     ),
+    "undecodable message left out": Difference(
+        "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
+        "left out with a DecodeWarning and the others are read (test_an_undecodable_message_is_left_out)."
+    ),
 }
 
 
@@ -232,8 +239,8 @@ def sources(tmp_path_factory) -> dict[str, Path]:
 
 
 def quorva_frame(case: Case, sources: dict[str, Path]) -> pd.DataFrame:
-    if not hasattr(quorva, "read_bufr"):
-        pytest.skip("quorva.read_bufr is not written yet")
+    if not hasattr(quorva._engine, "read_observations"):
+        pytest.skip("read_bufr's native part is not written yet")
     return case.call(quorva.read_bufr, sources)
 
 
@@ -245,12 +252,28 @@ def test_same_frame_as_pdbufr(case, sources):
     pd.testing.assert_frame_equal(quorva_frame(case, sources), expected)
 
 
-@pytest.mark.parametrize("name", sorted(EXPECTED_DIFFERENCES))
+@pytest.mark.parametrize("name", sorted(name for name, rule in EXPECTED_DIFFERENCES.items() if rule.wrong))
 def test_each_difference_has_a_sample_showing_it(name, sources):
     samples = [case for case in CASES if name in case.differences]
     assert samples, f"no case shows {name!r}"
     for case in samples:
         assert EXPECTED_DIFFERENCES[name].wrong(case.call(pdbufr.read_bufr, sources)), f"{case.id}: pdbufr no longer shows {name!r}"
+
+
+def test_an_undecodable_message_is_left_out(tmp_path, sources):
+    path = CORPUS / "multi_invalid_messages.bufr"  # messages 1 and 3 cannot be decoded
+    columns = ["dataCategory", "stationNumber"]
+    with pytest.raises(eccodes.DecodingError):
+        pdbufr.read_bufr(str(path), columns=columns)
+    decodable = tmp_path / "decodable.bufr"
+    assert unpackable_messages([path], decodable) == 1
+    expected = pdbufr.read_bufr(str(decodable), columns=columns)
+    assert len(expected) == 2
+    case = Case("undecodable", "multi_invalid_messages", columns)
+    with pytest.warns(quorva.DecodeWarning) as warned:
+        got = quorva_frame(case, sources)
+    assert [str(warning.message).split(": ")[1] for warning in warned] == ["message 1", "message 3"]
+    pd.testing.assert_frame_equal(got, expected)
 
 
 def test_case_ids_are_unique():
