@@ -57,8 +57,9 @@ COMPUTED = {
     "geometry": ("longitude", "latitude", "heightOfStationGroundAboveMeanSeaLevel"),
     "CRS": ("coordinateReferenceSystem",),
 }
-# Parts a computed key does without: a date without its time is taken at midnight.
-OPTIONAL_PARTS = {"hour", "minute", "second", "coordinateReferenceSystem"}
+# Parts a computed key does without: a time given to the hour is on the hour. A date
+# without an hour has no time, and is not made midnight.
+OPTIONAL_PARTS = {"minute", "second", "coordinateReferenceSystem"}
 CRS_NAMES = {0: "EPSG:4326", 1: "EPSG:4258", 2: "EPSG:4269", 3: "EPSG:4314"}
 READERS = ("generic", "flat")
 OUTPUTS = ("pandas", "arrow")
@@ -491,9 +492,10 @@ def computed_values(key: str, values: dict[str, KeyColumn], count: int) -> tuple
 
 
 def make_datetime(year: Any, month: Any, day: Any, hour: Any, minute: Any, second: Any) -> datetime.datetime:
-    microseconds = int((second or 0) * 1e6)  # truncated, as pdbufr does
+    # Rounded: 4.132 s is 4132000 µs, not the 4131999 that truncating its binary value gives.
+    microseconds = round((second or 0) * 1e6)
     return datetime.datetime(
-        int(year), int(month), int(day), int(hour or 0), int(minute or 0), microseconds // 1000000, microseconds % 1000000
+        int(year), int(month), int(day), int(hour), int(minute or 0), microseconds // 1000000, microseconds % 1000000
     )
 
 
