@@ -46,6 +46,7 @@ AMSU_CHANNEL = "tovsOrAtovsOrAvhrrInstrumentationChannelNumber"
 SENSOR_HEIGHT = "heightOfSensorAboveLocalGroundOrDeckOfMarinePlatform"
 HEADER = ["edition", "centre", "dataCategory", "dataSubCategory", "typicalDate", "typicalTime", "numberOfSubsets", "count"]
 WIGOS_PARTS = ["wigosIdentifierSeries", "wigosIssuerOfIdentifier", "wigosIssueNumber", "wigosLocalIdentifierCharacter"]
+RELATIVE_TOLERANCE = 1e-12
 NEVER_MISSING = 2147483647  # what pdbufr gives for a missing element of a compressed integer array
 
 
@@ -60,6 +61,11 @@ class Case:
     required_columns: Any = True
     as_path: bool = False  # the source given as a pathlib.Path rather than a str
     differences: tuple[str, ...] = ()  # names of EXPECTED_DIFFERENCES that apply
+    fault: str = ""  # where we do not give pdbufr's answer yet, and should
+
+    def param(self) -> Any:
+        marks = [pytest.mark.xfail(strict=True, reason=self.fault)] if self.fault else []
+        return pytest.param(self, id=self.id, marks=marks)
 
     def call(self, read_bufr: Callable[..., pd.DataFrame], sources: dict[str, Path]) -> pd.DataFrame:
         path = sources[self.source] if self.source in CATEGORIES else CORPUS / f"{self.source}.bufr"
@@ -86,7 +92,7 @@ CASES = [
     Case("synop-slice-filter", "bssh_170", LAT_LON_T, filters={"airTemperature": slice(270, 273.15)}),
     Case("synop-callable-filter", "bssh_170", LAT_LON_T, filters={"airTemperature": warm}),
     Case("synop-list-filter-text-column", "ISMD01_OKPR", ["WMO_station_id", "stationOrSiteName", "airTemperature"],
-         filters={"stationNumber": [423, 487]}),
+         filters={"stationNumber": [423, 487]}, differences=("text without padding blanks",)),
     Case("synop-path-source", "cnow_28", LAT_LON_T, as_path=True),
     # TEMP profiles
     Case("temp-all", "TEMP", PROFILE),
@@ -140,6 +146,13 @@ CASES = [
     Case("header-with-data-filter", "ISND02_LLBD", ["edition"], filters={"latitude": slice(None, None)}),
     Case("count-slice", "syno_4", ["count", "stationNumber", "airTemperatureAt2M"], filters={"count": slice(3, 5)}),
     Case("count-value", "syno_4", ["stationNumber", "airTemperatureAt2M"], filters={"count": 3}),
+    # edition 3 names its header keys differently; ECMWF's local section has keys of its own
+    Case("header-edition-3-centres", "syno_4", ["bufrHeaderCentre", "bufrHeaderSubCentre", "stationNumber"],
+         fault="edition 3 gives the sub-centre before the centre"),
+    Case("header-edition-3-year-of-century", "syno_4", ["typicalYearOfCentury", "stationNumber"],
+         fault="edition 3 has typicalYearOfCentury"),
+    Case("header-ecmwf-local-keys", "bssh_170", ["ident", "rdbtimeTime", "localLatitude", "airTemperature"],
+         fault="the keys of ECMWF's local section are missing"),
     Case("header-text-filter", "ISMD01_OKPR", ["count", "stationNumber", "airTemperature"],
          filters={"typicalTime": "060000"}),
     # header texts are not numbers
@@ -162,7 +175,8 @@ CASES = [
     Case("computed-filter-not-computable-not-required", "ISND02_LLBD", ["count", "latitude", "airTemperature"],
          filters={"WMO_station_id": slice(1000, 50000)}, required_columns=False),
     Case("computed-typical-datetime", "ISMD01_OKPR", ["typical_datetime", "WMO_station_id", "latitude"]),
-    Case("computed-typical-datetime-edition-3", "bssh_170", ["data_datetime", "typical_datetime", "airTemperature"]),
+    Case("computed-typical-datetime-edition-3", "bssh_170", ["typicalDate", "typicalTime", "typical_datetime", "airTemperature"],
+         required_columns=["airTemperature"], differences=("typical date of edition 3",)),
     Case("computed-geometry-crs", "ISMD01_OKPR", ["geometry", "CRS", "stationNumber"]),
     Case("computed-missing-parts", "buoy_27", ["data_datetime", "WMO_station_id", "latitude"]),
     Case("computed-missing-parts-not-required", "bssh_180",
@@ -181,6 +195,19 @@ def rounded_to_millisecond(expected: pd.DataFrame) -> pd.DataFrame:
 
 def no_time_without_hour(expected: pd.DataFrame) -> pd.DataFrame:
     return expected.assign(data_datetime=expected["data_datetime"].where(expected["hour"].notna()))
+
+
+def without_padding(expected: pd.DataFrame) -> pd.DataFrame:
+    return expected.apply(lambda column: column.str.rstrip(" ") if column.dtype == "str" else column)
+
+
+def padded(frame: pd.DataFrame) -> bool:
+    return any(frame[column].str.endswith(" ").any() for column in frame.select_dtypes("str"))
+
+
+def typical_datetime_from_texts(expected: pd.DataFrame) -> pd.DataFrame:
+    text = expected["typicalDate"] + expected["typicalTime"]
+    return expected.assign(typical_datetime=pd.to_datetime(text, format="%Y%m%d%H%M%S").astype("datetime64[us]"))
 
 
 def missing_integers(expected: pd.DataFrame) -> pd.DataFrame:
@@ -218,6 +245,19 @@ EXPECTED_DIFFERENCES = {
         no_time_without_hour,
         lambda frame: bool((frame["hour"].isna() & frame["data_datetime"].notna()).any()),
     ),
+    "text without padding blanks": Difference(
+        "A text value is given without the blanks that pad it to the width of its field ('Primda'); "
+        "pdbufr keeps them ('Primda              '), so that only the padded text matches a filter.",
+        without_padding,
+        padded,
+    ),
+    "typical date of edition 3": Difference(
+        "typical_datetime is the typical date and time of section 1 in every edition; pdbufr computes it "
+        "from keys that ecCodes names in edition 4 only, and gives none for edition 3 (the sample's "
+        "typicalDate and typicalTime columns give the expected value).",
+        typical_datetime_from_texts,
+        lambda frame: "typical_datetime" not in frame.columns,
+    ),
     "undecodable message left out": Difference(
         "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
         "left out with a DecodeWarning and the others are read (test_an_undecodable_message_is_left_out)."
@@ -244,12 +284,13 @@ def quorva_frame(case: Case, sources: dict[str, Path]) -> pd.DataFrame:
     return case.call(quorva.read_bufr, sources)
 
 
-@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+@pytest.mark.parametrize("case", [case.param() for case in CASES])
 def test_same_frame_as_pdbufr(case, sources):
     expected = case.call(pdbufr.read_bufr, sources)
     for name in case.differences:
         expected = EXPECTED_DIFFERENCES[name].expected(expected)
-    pd.testing.assert_frame_equal(quorva_frame(case, sources), expected)
+    # Numbers agree to the last few bits: ecCodes scales a value in its own way.
+    pd.testing.assert_frame_equal(quorva_frame(case, sources), expected, rtol=RELATIVE_TOLERANCE)
 
 
 @pytest.mark.parametrize("name", sorted(name for name, rule in EXPECTED_DIFFERENCES.items() if rule.wrong))
