@@ -28,7 +28,7 @@ if TYPE_CHECKING:
 
     import numpy
 
-    from ._engine import ArrowTable, Header, TableSet
+    from ._engine import ArrowTable, ColumnSet, Header, TableSet
     from .messages import Source
 
     Sources = Union[Source, Iterable[Union[Source, Message]]]
@@ -151,13 +151,33 @@ def read_columns(
         raise TypeError(f"workers must be an int, not {type(workers).__name__}")
     elif workers < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
+    decoded, failures, places, _, _ = decode_sources(
+        source, wide=shape != "long", long=shape != "wide", workers=workers, tables=tables, stacklevel=3
+    )
+    if shape == "both":
+        return Columns("wide", decoded.wide, failures, places), Columns("long", decoded.long, failures, places)
+    return Columns(shape, decoded.wide if shape == "wide" else decoded.long, failures, places)
+
+
+def decode_sources(
+    source: Sources, *, wide: bool, long: bool, workers: int, tables: Tables | None, stacklevel: int
+) -> tuple[ColumnSet, list[tuple[int, str]], list[Place], list[Header | None], list[TableSet | None]]:
+    """Every message of `source` decoded by the engine: its ColumnSet, the failures
+    (message number, reason) sorted, and for each message its place, its header
+    (None when it could not be framed) and its tables (None when they could not be
+    loaded). Lenient readings of the decoded messages are warned about `stacklevel`
+    frames up."""
     chosen = tables if tables is not None else Tables.kept_default()
     inputs: list[tuple[bytes, Header, TableSet, int]] = []
     failures: list[tuple[int, str]] = []
     places: list[Place] = []
+    headers: list[Header | None] = []
+    table_sets: list[TableSet | None] = []
     lenient: list[tuple[int, str, tuple[str, ...]]] = []  # (number, place, table warnings)
     for number, message in enumerate(iter_inputs(source)):
         places.append((message.source, message.index, message.offset))
+        headers.append(message.message)
+        table_sets.append(None)
         if message.message is None:
             failures.append((number, str(message.error)))
             continue
@@ -166,20 +186,19 @@ def read_columns(
         except (ValueError, OSError) as error:
             failures.append((number, str(error)))
             continue
+        table_sets[number] = table_set
         inputs.append((message.data, message.message, table_set, number))
         texts = tuple(text for text in table_set.warnings if text not in message.warnings)
         if texts:
             lenient.append((number, message.where, texts))
-    decoded = _engine.decode_columns(inputs, wide=shape != "long", long=shape != "wide", workers=workers)
+    decoded = _engine.decode_columns(inputs, wide=wide, long=long, workers=workers)
     failures = sorted(failures + list(decoded.failures))
     failed = {number for number, _ in failures}
     for number, where, texts in lenient:
         if number not in failed:
             for text in texts:
-                warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=2)
-    if shape == "both":
-        return Columns("wide", decoded.wide, failures, places), Columns("long", decoded.long, failures, places)
-    return Columns(shape, decoded.wide if shape == "wide" else decoded.long, failures, places)
+                warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=stacklevel)
+    return decoded, failures, places, headers, table_sets
 
 
 def iter_inputs(source: Sources) -> Iterator[Message]:

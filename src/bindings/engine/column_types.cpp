@@ -360,6 +360,41 @@ PyObject* column_set_array(PyObject* self, const Text& key) {
     return Py_BuildValue("(sOOO)", dtype, data.get(), mask.get(), shape.get());
 }
 
+// (rows, layouts): each wide row's layout as native int32 bytes, and each
+// layout as (codes, names), a name None where its value has no column.
+PyObject* column_set_layouts(PyObject* self) {
+    const ColumnSetObject& object = column_set_of(self);
+    if (!object.wide) {
+        PyErr_SetString(PyExc_ValueError,
+                        "layouts() reads the wide shape, which was not built: decode_columns(..., wide=True) builds it");
+        return nullptr;
+    }
+    const ColumnSet& set = *object.set;
+    Ref rows(new_bytes_of(set.row_layouts));
+    Ref layouts(PyList_New(static_cast<Py_ssize_t>(set.layouts.size())));
+    if (!rows || !layouts) return nullptr;
+    for (std::size_t l = 0; l < set.layouts.size(); ++l) {
+        const RowLayout& layout = set.layouts[l];
+        const auto size = static_cast<Py_ssize_t>(layout.codes.size());
+        Ref codes(PyTuple_New(size));
+        Ref names(PyTuple_New(size));
+        if (!codes || !names) return nullptr;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            PyObject* code = PyLong_FromUnsignedLong(layout.codes[at]);
+            if (code == nullptr) return nullptr;
+            PyTuple_SetItem(codes.get(), i, code);
+            PyObject* name = layout.names[at].empty() ? Py_NewRef(Py_None) : new_str(layout.names[at]);
+            if (name == nullptr) return nullptr;
+            PyTuple_SetItem(names.get(), i, name);
+        }
+        PyObject* pair = PyTuple_Pack(2, codes.get(), names.get());
+        if (pair == nullptr) return nullptr;
+        PyList_SetItem(layouts.get(), static_cast<Py_ssize_t>(l), pair);
+    }
+    return PyTuple_Pack(2, rows.get(), layouts.get());
+}
+
 PyObject* column_set_repr(PyObject* self) {
     const ColumnSetObject& object = column_set_of(self);
     const char* shapes = object.wide && object.long_rows ? "wide, long" : object.wide ? "wide" : "long";
@@ -375,6 +410,7 @@ PyGetSetDef column_set_getset[] = {
 
 PyMethodDef column_set_methods[] = {
     method<"array", column_set_array, "key">(),
+    method<"layouts", column_set_layouts>(),
     kEndOfMethods,
 };
 
