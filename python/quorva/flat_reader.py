@@ -23,14 +23,14 @@ import numpy
 import pandas
 
 from .columns import decode_sources
+from .tables import Tables
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Callable, Iterable, Union
 
-    from ._engine import ColumnSet, Header, TableSet
-    from .tables import Tables
+    from ._engine import ColumnSet, Header
 
     Input = Union[str, bytes]
 
@@ -80,14 +80,21 @@ def read_flat(
 ) -> pandas.DataFrame:
     """The flat reader's DataFrame of `inputs` (paths and whole BUFR buffers)."""
     query = Query(columns, filters, required_columns)
-    decoded, failures, places, headers, table_sets = decode_sources(
-        inputs, wide=True, long=False, workers=workers or os.cpu_count() or 1, tables=tables, stacklevel=4
+    chosen = tables if tables is not None else Tables.kept_default()
+    decoded, failures, places, headers = decode_sources(
+        inputs,
+        wide=True,
+        long=False,
+        workers=workers or os.cpu_count() or 1,
+        tables=chosen,
+        stacklevel=4,
+        keys=query.data_keys(),
     )
     if failures:
         number, text = failures[0]
         source, index, offset = places[number]
         raise ValueError(f"{source}: message {index + 1} at offset {offset} cannot be read: {text}")
-    return Frame(decoded, places, headers, table_sets).read(query)
+    return Frame(decoded, places, headers, chosen).read(query)
 
 
 class Key:
@@ -170,6 +177,19 @@ class Query:
         else:
             used = self.columns + [key for key, _ in self.filters] + self.required
             self.per_message = not any(key.reads_data() for key in used)
+
+
+    def data_keys(self) -> list[str] | None:
+        """The data keys (without rank) whose values the query reads; None: all."""
+        if self.blocks is not None and "data" in self.blocks:
+            return None
+        names: list[str] = []
+        for key in self.columns + [key for key, _ in self.filters] + self.required:
+            if key.computed:
+                names += [part for part in COMPUTED[key.name] if part not in HEADER_KEYS]
+            elif not key.header:
+                names.append(key.name)
+        return names
 
 
 class Condition:
@@ -287,12 +307,12 @@ class Frame:
         decoded: ColumnSet,
         places: list[tuple[str, int, int]],
         headers: list[Header | None],
-        table_sets: list[TableSet | None],
+        tables: Tables,
     ) -> None:
         self.decoded = decoded
         self.places = places
         self.headers = headers
-        self.table_sets = table_sets
+        self.tables = tables
         rows, layouts = decoded.layouts()
         self.row_layout = numpy.frombuffer(rows, dtype=numpy.int32)
         self.layouts = layouts
@@ -353,8 +373,9 @@ class Frame:
         for layout, (codes, names) in enumerate(self.layouts):
             if name in names:
                 row = int(numpy.argmax(self.row_layout == layout))
-                tables = self.table_sets[int(self.message[row])]
-                element = tables.get_element(codes[names.index(name)]) if tables is not None else None
+                header = self.headers[int(self.message[row])]
+                assert header is not None, "a decoded message has its header"
+                element = self.tables.for_message(header).get_element(codes[names.index(name)])
                 return element is not None and element.scale < 0
         return False
 

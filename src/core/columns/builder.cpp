@@ -327,6 +327,8 @@ struct ColumnBuilder::State {
     const CompressedLayout* open_layout = nullptr;
     std::vector<Code> codes;  // scratch
     std::unordered_map<TablesCode, CodeInfo, TablesCodeHash> code_infos;
+    // Per key (its index in the dictionary), whether it gets wide columns.
+    std::vector<bool> key_has_columns;
     // Per key, the count of its values so far in the layout being laid out.
     std::vector<std::int32_t> ranks;
     std::vector<std::int32_t> ranked;  // the keys counted there
@@ -345,6 +347,7 @@ struct ColumnBuilder::State {
         if (found != key_index.end()) return found->second;
         const auto index = static_cast<std::int32_t>(set.keys.size());
         set.keys.emplace_back(key);
+        key_has_columns.push_back(!options.wide_keys || options.wide_keys->contains(set.keys.back()));
         key_index.emplace(std::string(key), index);
         return index;
     }
@@ -368,7 +371,7 @@ struct ColumnBuilder::State {
             const std::int32_t rank = ++ranks[key];
             Position position{-1, info.key, rank, info.type};
             ColumnType type;
-            if (chunk != nullptr && wide_type_of(info.type, type)) {
+            if (chunk != nullptr && wide_type_of(info.type, type) && key_has_columns[key]) {
                 std::int32_t& column = columns.at(info.key, rank);
                 if (column < 0) {
                     column = static_cast<std::int32_t>(chunk->columns.size());
