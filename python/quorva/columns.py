@@ -178,7 +178,7 @@ def decode_sources(
     Paths and buffers are scanned, given their tables and decoded by the engine
     at once; Messages already found are decoded one by one as given."""
     chosen = tables if tables is not None else Tables.kept_default()
-    items = [source] if isinstance(source, SINGLE_SOURCES) else list(checked_inputs(source))
+    items: list[Source | Message] = [source] if isinstance(source, SINGLE_SOURCES) else list(checked_inputs(source))
     if any(isinstance(item, Message) for item in items):
         return decode_messages(items, wide, long, workers, chosen, stacklevel + 1, keys)
     inputs: list[str | bytes] = []
@@ -189,7 +189,8 @@ def decode_sources(
                 raise ValueError(NO_MESSAGE)
             inputs.append(buffer)
         else:
-            inputs.append(os.fspath(item))  # type: ignore[arg-type]
+            assert not isinstance(item, Message), "Messages take decode_messages"
+            inputs.append(os.fspath(item))
     if chosen.table_dir is not None:
         where = {"table_dir": chosen.table_dir}
     else:
@@ -204,8 +205,9 @@ def decode_sources(
     for number, (which, count, offset, header, table_warnings, error) in enumerate(records):
         item = inputs[which]
         name = "<bytes>" if isinstance(item, bytes) else item
-        if count == 0:
-            open(item, "rb").close()  # type: ignore[arg-type]  # raises the OSError the file gives
+        if count == 0:  # a file that could not be read: raise the OSError it gives
+            assert isinstance(item, str), "only a file can be unread"
+            open(item, "rb").close()
             raise OSError(error)
         places.append((name, count - 1, offset))
         headers.append(header)

@@ -20,7 +20,7 @@ import os
 import warnings
 
 import numpy
-import pandas
+import pandas  # type: ignore[import-untyped, unused-ignore]
 
 from .columns import decode_sources
 from .tables import Tables
@@ -172,7 +172,7 @@ class Query:
         else:
             self.required = [Key(name) for name in as_keys(required, "required_columns")]
         if self.blocks is not None:
-            # Blocks of a message: one row per message when only its header is asked for.
+            # One row per message when only its header is asked for.
             self.per_message = self.blocks == ("header",)
         else:
             used = self.columns + [key for key, _ in self.filters] + self.required
@@ -235,7 +235,7 @@ class Condition:
                 return result
             if isinstance(wanted, (list, tuple, set, frozenset, range)):
                 return numpy.isin(values, numpy.array([item for item in wanted if item is not None], dtype=float))
-            return values == wanted  # type: ignore[no-any-return]
+            return numpy.asarray(values == wanted, dtype=bool)
 
 
 class Cells:
@@ -335,7 +335,7 @@ class Frame:
             self._layout_keys = [
                 frozenset(layout_names(codes, names, data=False))
                 if QUALITY_INFORMATION in codes
-                else frozenset(names).difference((None,))
+                else frozenset(filter(None, names))
                 for codes, names in self.layouts
             ]
         return self._layout_keys
@@ -353,10 +353,11 @@ class Frame:
         found = self._arrays.get(name)
         if found is None:
             dtype, data, mask, shape = self.decoded.array(name)
+            missing: numpy.ndarray[Any, Any] | None
             if dtype == "object":
                 values = numpy.empty(len(data), dtype=object)
                 values[:] = data
-                missing = numpy.equal(values, None)
+                missing = numpy.fromiter((value is None for value in data), dtype=bool, count=len(data))
             else:
                 values = numpy.frombuffer(data, dtype=dtype)  # type: ignore[arg-type]
                 missing = numpy.frombuffer(mask, dtype=bool) if mask is not None else None
@@ -452,13 +453,17 @@ class Frame:
     # ---- computed keys, from the rank 1 values of their parts ----
 
     def computed_cells(self, name: str) -> Cells:
-        parts = [self.header_cells(part) if part in HEADER_KEYS else self.data_cells(f"#1#{part}") for part in COMPUTED[name]]
+        parts = [
+            self.header_cells(part) if part in HEADER_KEYS else self.data_cells(f"#1#{part}") for part in COMPUTED[name]
+        ]
         return getattr(self, "computed_" + name)(*parts)  # type: ignore[no-any-return]
 
     def computed_WMO_station_id(self, block: Cells, station: Cells) -> Cells:
         valid = (block.state == VALUE) & (station.state == VALUE)
-        values = numpy.where(valid, block.values * 1000 + station.values, 0) if valid.any() else numpy.zeros(self.rows, numpy.int64)
-        return Cells(values.astype(numpy.int64), numpy.where(valid, VALUE, NONE).astype(numpy.int8))
+        values = numpy.zeros(self.rows, numpy.int64)
+        if valid.any():  # else the parts may be columns of None
+            values[valid] = block.values[valid] * 1000 + station.values[valid]
+        return Cells(values, numpy.where(valid, VALUE, NONE).astype(numpy.int8))
 
     def computed_data_datetime(self, *parts: Cells) -> Cells:
         return datetime_cells(parts, required=3)
@@ -494,8 +499,10 @@ class Frame:
 
     def computed_CRS(self, system: Cells) -> Cells:
         codes = numpy.where(system.state == VALUE, system.values, 0).tolist()
-        values = numpy.array([CRS_NAMES.get(int(code)) for code in codes], dtype=object)
-        return Cells(values, numpy.where(numpy.equal(values, None), NONE, VALUE).astype(numpy.int8))
+        names = [CRS_NAMES.get(int(code)) for code in codes]
+        values = numpy.empty(self.rows, dtype=object)
+        values[:] = names
+        return Cells(values, numpy.array([NONE if name is None else VALUE for name in names], dtype=numpy.int8))
 
     # ---- the rows ----
 
@@ -511,10 +518,8 @@ class Frame:
     def test(cells: Cells, condition: Condition) -> numpy.ndarray[Any, Any]:
         valid = cells.state == VALUE
         if cells.values.dtype.kind in "iuf" and condition.numeric():
-            return valid & condition.test_numbers(cells.values)
-        values = cells.values.tolist()
-        if cells.values.dtype.kind == "M":
-            values = [None if value is None else datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=value) if isinstance(value, int) else value for value in values]
+            return numpy.asarray(valid & condition.test_numbers(cells.values), dtype=bool)
+        values = cells.values.tolist()  # datetime64[us] gives datetimes
         return numpy.array([bool(ok) and condition.test(value) for value, ok in zip(values, valid.tolist())], dtype=bool)
 
     def has(self, key: Key) -> numpy.ndarray[Any, Any]:
@@ -522,7 +527,7 @@ class Frame:
             return numpy.ones(self.rows, dtype=bool)
         if key.every:
             return self.present_any([f"#{rank}#{key.name}" for rank in self.ranks(key.name)])
-        return self.cells(key).state != ABSENT
+        return numpy.asarray(self.cells(key).state != ABSENT, dtype=bool)
 
     def present_any(self, names: list[str]) -> numpy.ndarray[Any, Any]:
         wanted = frozenset(names)
