@@ -16,6 +16,7 @@ first appended column.
 from __future__ import annotations
 
 import datetime
+import itertools
 import os
 import warnings
 
@@ -287,16 +288,16 @@ def layout_names(codes: tuple[int, ...], names: tuple[str | None, ...], data: bo
     """The names of a layout that are keys of its subset: quality marks after a
     quality information operator are attributes of other keys, not keys. `data`
     also leaves out the operator qualifiers, as a block of data does."""
-    kept: list[str] = []
-    quality = False
-    for code, name in zip(codes, names):
-        x = code // 1000 % 100
-        if code // 100000 == 2 and code % 1000 == 0:
-            quality = code == QUALITY_INFORMATION
-        if name is None or (quality and x == ATTRIBUTE_CLASS) or (data and x == QUALIFIER_CLASS):
-            continue
-        kept.append(name)
-    return kept
+    code = numpy.array(codes, dtype=numpy.int64)
+    x = code // 1000 % 100
+    operator = (code // 100000 == 2) & (code % 1000 == 0)
+    # The operator each value comes after, if any.
+    latest = numpy.maximum.accumulate(numpy.where(operator, numpy.arange(len(code)), -1))
+    quality = (latest >= 0) & (code[latest] == QUALITY_INFORMATION)
+    dropped = quality & (x == ATTRIBUTE_CLASS)
+    if data:
+        dropped |= x == QUALIFIER_CLASS
+    return [name for name in itertools.compress(names, (~dropped).tolist()) if name is not None]
 
 
 class Frame:
@@ -321,6 +322,7 @@ class Frame:
         self._layout_data: dict[int, list[str]] = {}
         self._arrays: dict[str, tuple[numpy.ndarray[Any, Any], numpy.ndarray[Any, Any] | None]] = {}
         self._header_keys: dict[int, dict[str, Any]] = {}
+        self._scaled: dict[str, bool] = {}
         if self.rows:
             self.message = self.array("message")[0]
             self.subset = self.array("subset")[0]
@@ -369,16 +371,22 @@ class Frame:
         return found
 
     def scaled_whole(self, name: str) -> bool:
-        """Whether `name` is a whole number scaled by a power of ten (a pressure in
-        Pa to the ten): a real number, as ecCodes gives it, for the engine's int64."""
-        for layout, (codes, names) in enumerate(self.layouts):
-            if name in names:
-                row = int(numpy.argmax(self.row_layout == layout))
-                header = self.headers[int(self.message[row])]
-                assert header is not None, "a decoded message has its header"
-                element = self.tables.for_message(header).get_element(codes[names.index(name)])
-                return element is not None and element.scale < 0
-        return False
+        """Whether the values of `name` ("#rank#key") are whole numbers scaled by a
+        power of ten (a pressure in tens of Pa): real numbers, as ecCodes gives
+        them, where the engine's are int64."""
+        key = name.split("#", 2)[-1]
+        found = self._scaled.get(key)
+        if found is None:
+            found = self._scaled[key] = False
+            for layout, keys in enumerate(self.layout_keys()):
+                if name in keys:
+                    codes, names = self.layouts[layout]
+                    header = self.headers[int(self.message[int(numpy.argmax(self.row_layout == layout))])]
+                    assert header is not None, "a decoded message has its header"
+                    element = self.tables.for_message(header).get_element(codes[names.index(name)])
+                    found = self._scaled[key] = element is not None and element.scale < 0
+                    break
+        return found
 
     def present(self, names: Iterable[str]) -> numpy.ndarray[Any, Any]:
         """For each row, whether its subset has every one of `names`."""
@@ -437,18 +445,14 @@ class Frame:
             return self.subset_cells()
         return self.data_cells(key.column)
 
-    def ranks(self, name: str) -> list[int]:
-        """The ranks of `name` any subset has, in order."""
-        prefix = "#"
-        suffix = f"#{name}"
-        found: set[int] = set()
-        for keys in self.layout_keys():
-            for key in keys:
-                if key.endswith(suffix) and key.startswith(prefix):
-                    rank = key[1 : -len(suffix)]
-                    if rank.isdigit():
-                        found.add(int(rank))
-        return sorted(found)
+    def ranks(self, name: str) -> range:
+        """The ranks of `name` any subset has: a subset with a value of rank r has
+        those of the ranks below it too."""
+        try:
+            values, _ = self.array(name)
+        except KeyError:
+            return range(1, 1)
+        return range(1, values.shape[1] + 1)
 
     # ---- computed keys, from the rank 1 values of their parts ----
 
