@@ -201,5 +201,5 @@ def test_queries_that_cannot_be_read_are_refused(tables, columns, filters, error
 
 
 def test_an_undecodable_message_is_an_error_naming_it(tables):
-    with pytest.raises(ValueError, match=r"multi_invalid_messages.bufr: message 1 at offset 0 cannot be read"):
+    with pytest.raises(ValueError, match=r"multi_invalid_messages.bufr: message 0 at offset 0 cannot be read"):
         read_flat([str(CORPUS / "multi_invalid_messages.bufr")], ["latitude"], {}, True, tables, 1)

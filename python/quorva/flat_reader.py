@@ -69,6 +69,8 @@ ATTRIBUTE_CLASS = 33
 
 # A cell's state in `Cells.state`.
 VALUE, NONE, ABSENT = 0, 1, 2
+# A header key a message does not have.
+NOT_THERE = object()
 
 
 def read_flat(
@@ -94,7 +96,7 @@ def read_flat(
     if failures:
         number, text = failures[0]
         source, index, offset = places[number]
-        raise ValueError(f"{source}: message {index + 1} at offset {offset} cannot be read: {text}")
+        raise ValueError(f"{source}: message {index} at offset {offset} cannot be read: {text}")
     return Frame(decoded, places, headers, chosen).read(query)
 
 
@@ -164,9 +166,9 @@ class Query:
         self.columns = [] if self.blocks is not None else [Key(name) for name in dict.fromkeys(names)]
         if not isinstance(filters, dict):
             raise TypeError(f"filters must be a dict, not {type(filters).__name__}")
-        self.filters = [(Key(key), Condition(key, value)) for key, value in filters.items()]
+        self.filters = [(Key(key), Condition(value)) for key, value in filters.items()]
         for key, _ in self.filters:
-            if key.computed is False and key.name in COMPUTED and (key.every or key.text.startswith("#")):
+            if key.name in COMPUTED and not key.computed:
                 raise ValueError(f"filter key {key.text!r}: a computed key takes no rank and no '~'")
         if isinstance(required, bool):
             self.required: list[Key] = [key for key in self.columns if not key.computed] if required else []
@@ -178,7 +180,6 @@ class Query:
         else:
             used = self.columns + [key for key, _ in self.filters] + self.required
             self.per_message = not any(key.reads_data() for key in used)
-
 
     def data_keys(self) -> list[str] | None:
         """The data keys (without rank) whose values the query reads; None: all."""
@@ -197,8 +198,7 @@ class Condition:
     """A filter's test: a value (==), a collection (in), a slice (an inclusive range,
     None for an open end) or a callable. A missing value never matches."""
 
-    def __init__(self, key: str, value: Any) -> None:
-        self.key = key
+    def __init__(self, value: Any) -> None:
         self.value = value
 
     def test(self, value: Any) -> bool:
@@ -388,11 +388,12 @@ class Frame:
                     break
         return found
 
-    def present(self, names: Iterable[str]) -> numpy.ndarray[Any, Any]:
-        """For each row, whether its subset has every one of `names`."""
+    def present(self, names: Iterable[str], every: bool = True) -> numpy.ndarray[Any, Any]:
+        """For each row, whether its subset has every one of `names` (or, unless
+        `every`, any one of them)."""
         wanted = frozenset(names)
-        lut = numpy.array([wanted <= keys for keys in self.layout_keys()], dtype=bool)
-        return lut[self.row_layout] if len(lut) else numpy.zeros(self.rows, dtype=bool)
+        found = [wanted <= keys if every else not wanted.isdisjoint(keys) for keys in self.layout_keys()]
+        return numpy.array(found, dtype=bool)[self.row_layout] if found else numpy.zeros(self.rows, dtype=bool)
 
     def header_keys(self, message: int) -> dict[str, Any]:
         found = self._header_keys.get(message)
@@ -420,13 +421,15 @@ class Frame:
         if name == "count":
             numbers = numpy.array([place[1] + 1 for place in self.places], dtype=numpy.int64)
             return Cells(numbers[self.message], numpy.zeros(self.rows, dtype=numpy.int8))
-        found = {message: self.header_keys(message).get(name, self) for message in numpy.unique(self.message).tolist()}
+        found = {
+            message: self.header_keys(message).get(name, NOT_THERE) for message in numpy.unique(self.message).tolist()
+        }
         values = [found[message] for message in self.message.tolist()]
-        state = numpy.array([ABSENT if value is self else VALUE for value in values], dtype=numpy.int8)
+        state = numpy.array([ABSENT if value is NOT_THERE else VALUE for value in values], dtype=numpy.int8)
+        if all(isinstance(value, int) for value in values if value is not NOT_THERE):
+            return Cells(numpy.array([0 if value is NOT_THERE else value for value in values], dtype=numpy.int64), state)
         array = numpy.empty(self.rows, dtype=object)
-        array[:] = [None if value is self else value for value in values]
-        if all(isinstance(value, int) for value, s in zip(values, state) if s == VALUE):
-            array = numpy.array([0 if s != VALUE else value for value, s in zip(values, state)], dtype=numpy.int64)
+        array[:] = [None if value is NOT_THERE else value for value in values]
         return Cells(array, state)
 
     def subset_cells(self) -> Cells:
@@ -530,13 +533,8 @@ class Frame:
         if key.computed:
             return numpy.ones(self.rows, dtype=bool)
         if key.every:
-            return self.present_any([f"#{rank}#{key.name}" for rank in self.ranks(key.name)])
+            return self.present([f"#{rank}#{key.name}" for rank in self.ranks(key.name)], every=False)
         return numpy.asarray(self.cells(key).state != ABSENT, dtype=bool)
-
-    def present_any(self, names: list[str]) -> numpy.ndarray[Any, Any]:
-        wanted = frozenset(names)
-        lut = numpy.array([bool(wanted & keys) for keys in self.layout_keys()], dtype=bool)
-        return lut[self.row_layout] if len(lut) else numpy.zeros(self.rows, dtype=bool)
 
     def read(self, query: Query) -> pandas.DataFrame:
         chosen = numpy.ones(self.rows, dtype=bool)
@@ -614,15 +612,7 @@ class Frame:
                 UserWarning,
                 stacklevel=4,
             )
-        data: dict[str, Any] = {}
-        for name in order:
-            if name in HEADER_KEYS:
-                cells = self.header_cells(name)
-            elif name == "subsetNumber":
-                cells = self.subset_cells()
-            else:
-                cells = self.data_cells(name)
-            data[name] = cells.take(rows).series(absent_is_none=False)
+        data = {name: self.cells(Key(name)).take(rows).series(absent_is_none=False) for name in order}
         return pandas.DataFrame(data)
 
 
