@@ -75,6 +75,13 @@ CASES = [
     ("bssh_178.bufr", dict(columns=["WMO_station_id", "stationNumber", "blockNumber"], required_columns=False)),
     ("bssh_178.bufr", dict(columns=["stationNumber"], filters={"WMO_station_id": 0})),
     ("amsa_55.bufr", dict(columns=["latitude", "brightnessTemperature"])),
+    # A row without a value is left out; quality marks and associated fields are
+    # attributes, not keys.
+    ("ISND02_LLBD.bufr", dict(columns=["stationNumber", "noSuch"], required_columns=False)),
+    ("syno_4.bufr", dict(columns=["noSuch", "airTemperatureAt2M"], required_columns=["stationNumber"])),
+    ("contrived.bufr", dict(columns=["latitude", "longitude", "airTemperature"], required_columns=False)),
+    ("asr3_190.bufr", dict(columns="data")),
+    ("jaso_214.bufr", dict(columns="data")),
     ("b005_89.bufr", dict(columns=["latitude", "relativeHumidity"])),
 ]
 

@@ -62,6 +62,11 @@ HEADER_KEYS = frozenset(
 )
 CRS_NAMES = {0: "EPSG:4326", 1: "EPSG:4258", 2: "EPSG:4269", 3: "EPSG:4314"}
 QUALITY_INFORMATION = 222000
+# Quality information, substituted values, statistics, replaced values, and the
+# cancelling of back references: the operators of the runs a bitmap refers to.
+BITMAP_OPERATOR_CLASSES = (22, 23, 24, 25, 32, 35)
+# The engine's code for an associated field's value.
+ASSOCIATED_FIELD = 999999
 # Table B class 31 holds the data description operator qualifiers (replication
 # factors, data present indicators): ecCodes keys, but not data of the subset.
 QUALIFIER_CLASS = 31
@@ -285,16 +290,17 @@ class Cells:
 
 
 def layout_names(codes: tuple[int, ...], names: tuple[str | None, ...], data: bool) -> list[str]:
-    """The names of a layout that are keys of its subset: quality marks after a
-    quality information operator are attributes of other keys, not keys. `data`
-    also leaves out the operator qualifiers, as a block of data does."""
+    """The names of a layout that are keys of its subset. Quality marks after a
+    quality information operator, and associated fields, are attributes of other
+    keys, not keys. `data` also leaves out the operator qualifiers, as a block of
+    data does."""
     code = numpy.array(codes, dtype=numpy.int64)
     x = code // 1000 % 100
-    operator = (code // 100000 == 2) & (code % 1000 == 0)
-    # The operator each value comes after, if any.
+    # The operators that begin (or end) a run of values a bitmap refers to.
+    operator = (code // 100000 == 2) & (code % 1000 == 0) & numpy.isin(x, BITMAP_OPERATOR_CLASSES)
     latest = numpy.maximum.accumulate(numpy.where(operator, numpy.arange(len(code)), -1))
     quality = (latest >= 0) & (code[latest] == QUALITY_INFORMATION)
-    dropped = quality & (x == ATTRIBUTE_CLASS)
+    dropped = (quality & (x == ATTRIBUTE_CLASS)) | (code == ASSOCIATED_FIELD)
     if data:
         dropped |= x == QUALIFIER_CLASS
     return [name for name in itertools.compress(names, (~dropped).tolist()) if name is not None]
@@ -336,7 +342,7 @@ class Frame:
         if self._layout_keys is None:
             self._layout_keys = [
                 frozenset(layout_names(codes, names, data=False))
-                if QUALITY_INFORMATION in codes
+                if QUALITY_INFORMATION in codes or ASSOCIATED_FIELD in codes
                 else frozenset(filter(None, names))
                 for codes, names in self.layouts
             ]
@@ -557,20 +563,24 @@ class Frame:
         named = [key for key in query.columns if not key.every]
         texts = {key.text for key in named}
         named += [key for key, _ in query.filters if not key.every and key.text not in texts]
-        data: dict[str, Any] = {}
-        for key in named:
-            data[key.text] = self.cells(key).take(rows).series(absent_is_none=True)
+        # (cells, whether a cell the subset lacks is None rather than NaN)
+        columns: dict[str, tuple[Cells, bool]] = {key.text: (self.cells(key).take(rows), True) for key in named}
         for key in query.columns:
             if not key.every:
                 continue
             for rank in self.ranks(key.name):
                 name = f"#{rank}#{key.name}"
-                if name in data:
-                    continue
-                cells = self.data_cells(name).take(rows)
-                if (cells.state != ABSENT).any():
-                    data[name] = cells.series(absent_is_none=False)
-        return pandas.DataFrame(data)
+                if name not in columns:
+                    cells = self.data_cells(name).take(rows)
+                    if (cells.state != ABSENT).any():
+                        columns[name] = (cells, False)
+        # A row without any value is no row.
+        kept = numpy.logical_or.reduce([cells.state == VALUE for cells, _ in columns.values()])
+        if not kept.any():
+            return pandas.DataFrame()
+        if not kept.all():
+            columns = {name: (cells.take(kept), absent) for name, (cells, absent) in columns.items()}
+        return pandas.DataFrame({name: cells.series(absent_is_none=absent) for name, (cells, absent) in columns.items()})
 
     def blocks(self, blocks: tuple[str, ...], rows: numpy.ndarray[Any, Any]) -> pandas.DataFrame:
         # Rows of one header shape and layout share their keys: the frame's columns
