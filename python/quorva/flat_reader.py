@@ -72,6 +72,10 @@ ASSOCIATED_FIELD = 999999
 QUALIFIER_CLASS = 31
 ATTRIBUTE_CLASS = 33
 
+# Warnings point at the caller of read_bufr, which calls read_flat (the stack
+# levels of a warning issued by a function that read_flat calls).
+CALLER_LEVEL = 4
+
 # A cell's state in `Cells.state`.
 VALUE, NONE, ABSENT = 0, 1, 2
 # A header key a message does not have.
@@ -95,7 +99,7 @@ def read_flat(
         long=False,
         workers=workers or os.cpu_count() or 1,
         tables=chosen,
-        stacklevel=4,
+        stacklevel=CALLER_LEVEL,
         keys=query.data_keys(),
     )
     if failures:
@@ -620,7 +624,7 @@ class Frame:
                 f"column[{first_row_columns}] = {order[first_row_columns]!r} on were added at the end, after "
                 "the columns of the first row, altering their order for the rows that have them",
                 UserWarning,
-                stacklevel=4,
+                stacklevel=CALLER_LEVEL + 1,  # one frame deeper than decode_sources
             )
         data = {name: self.cells(Key(name)).take(rows).series(absent_is_none=False) for name in order}
         return pandas.DataFrame(data)
