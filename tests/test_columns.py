@@ -21,6 +21,7 @@ from bufr_builder import BitWriter, build_message
 from conftest import ROOT, corpus_files, message_ranges, subprocess_environment
 from decode_fixtures import write_decoding_tables
 from heavy_messages import zero_width_message
+from readme_examples import readme_examples
 import quorva
 from quorva import Columns, DecodeWarning, Tables, iter_decoded, iter_messages, read_columns
 
@@ -449,21 +450,7 @@ def test_message_array_names_numpy_when_it_is_missing(fixture_tables, monkeypatc
 # ---- the README's examples ---------------------------------------------------------
 
 
-def readme_examples() -> list:
-    """Each Python block of the README's columns section, with the output block that
-    follows it after "which prints", if any."""
-    text = (ROOT / "README.md").read_text()
-    section = text.split("\n## Columns", 1)[1].split("\n## ", 1)[0]
-    found = [
-        pytest.param(match.group(1), match.group(3), id=f"example {number}")
-        for number, match in enumerate(
-            re.finditer(r"```python\n(.*?)```(\n\nwhich prints\n\n```\n(.*?)```)?", section, re.S), 1)
-    ]
-    assert found, "the README's columns section has examples"
-    return found
-
-
-@pytest.mark.parametrize(("code", "output"), readme_examples())
+@pytest.mark.parametrize(("code", "output"), readme_examples("Columns"))
 def test_readme_columns_examples_run_as_written(code, output):
     completed = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=subprocess_environment(),
                                capture_output=True, text=True)

@@ -24,6 +24,7 @@ __path__ = extend_path(__path__, __name__)
 from .columns import Columns, read_columns
 from .decoding import Decoded, DecodeWarning, decode_message, iter_decoded
 from .messages import Message, PadByteWarning, iter_messages
+from .observations import read_bufr
 from .subsets import split_subsets
 from .tables import DefinitionsNotFoundError, Tables, find_definitions_root
 
@@ -39,6 +40,7 @@ __all__ = [
     "find_definitions_root",
     "iter_decoded",
     "iter_messages",
+    "read_bufr",
     "read_columns",
     "split_subsets",
 ]

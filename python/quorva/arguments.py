@@ -42,6 +42,7 @@ COMMAND_HELP = {
     "dump": "the decoded values of each message",
     "expand": "expand descriptors, or the descriptors of each message of files",
     "table": "look up a Table B element, a Table D sequence or a code table",
+    "read": "a table of observations: chosen keys, one row per observation",
 }
 COMMAND_DESCRIPTION = {
     "ls": "One line per message of BUFR files: its header fields.",
@@ -51,14 +52,28 @@ COMMAND_DESCRIPTION = {
         "Look up a Table B element, a Table D sequence, or a code table: the meaning of "
         "one code figure, or every figure with its meaning."
     ),
+    "read": (
+        "A table of observations from BUFR files, as quorva.read_bufr gives it: the keys "
+        "named by -p as columns, a row each time a subset holds them all (a radiosonde "
+        "gives one per level), kept when every -w condition holds."
+    ),
 }
+CONDITIONS = (
+    "Conditions: -w KEY=VALUE (equal), KEY=V1,V2,... (one of them), KEY=LOW:HIGH (between, "
+    "both included; either side may be left empty). Values that read as numbers are "
+    "numbers, others texts. Keys are ecCodes key names without rank, header keys "
+    "(edition, dataCategory, typicalDate, ...), count (the message's number in its file, "
+    "from 1) and the computed keys data_datetime, typical_datetime, WMO_station_id, "
+    "WIGOS_station_id, geometry and CRS."
+)
 COMMAND_EPILOG = {
     "ls": (NUMBERING, EXIT_STATUS),
     "dump": (TABLES, NUMBERING, EXIT_STATUS),
     "expand": (HEADER_CHOICE, TABLES, NUMBERING, EXIT_STATUS),
     "table": (HEADER_CHOICE, TABLES, EXIT_STATUS),
+    "read": (CONDITIONS, TABLES, EXIT_STATUS),
 }
-EPILOG = "\n\n".join((TABLES + " They serve dump, expand and table.", NUMBERING, EXIT_STATUS))
+EPILOG = "\n\n".join((TABLES + " They serve dump, expand, table and read.", NUMBERING, EXIT_STATUS))
 
 
 def help_formatter(prog: str) -> argparse.HelpFormatter:
@@ -157,7 +172,27 @@ def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None
             metavar="VALUE",
             help="a code figure, for 'code' only (without it the whole code table is listed)",
         )
-    if command in ("dump", "expand", "table"):
+    if command == "read":
+        parser.add_argument("files", nargs="+", metavar="FILE", help="BUFR files (- for standard input)")
+        parser.add_argument(
+            "-p", "--keys", required=True, metavar="KEY,...", help="the columns: keys separated by commas"
+        )
+        parser.add_argument(
+            "-w", "--where", action="append", default=[], metavar="KEY=VALUE", help="a condition on a key (repeatable)"
+        )
+        parser.add_argument(
+            "--format", choices=("csv", "json"), default="csv", help="CSV (default) or a JSON array of rows"
+        )
+        parser.add_argument(
+            "--reader",
+            choices=("generic", "flat"),
+            default="generic",
+            help="generic (default): a row per observation; flat: a row per subset",
+        )
+        parser.add_argument(
+            "--partial", action="store_true", help="also rows that lack some of the keys (they are left empty)"
+        )
+    if command in ("dump", "expand", "table", "read"):
         group = parser.add_mutually_exclusive_group()
         group.add_argument("--tables", metavar="DIR", help="an ecCodes BUFR table directory")
         group.add_argument("--definitions", metavar="ROOT", help="an ecCodes definitions root")

@@ -221,6 +221,43 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
         progress.close()
 
 
+def command_read(args: argparse.Namespace, out: Output, run: Run) -> None:
+    import warnings
+
+    from .decoding import DecodeWarning
+    from .observations import parse_condition, read_bufr
+
+    keys = [key.strip() for key in args.keys.split(",") if key.strip()]
+    if not keys:
+        raise UsageError("-p names no key")
+    filters = dict(parse_condition(text) for text in args.where)
+    tables = chosen_tables(args)
+    sources: list[str | bytes] = []
+    for path in args.files:
+        if path == "-":
+            sources.append(read_standard_input())
+        elif not os.path.isfile(path):
+            run.error(f"{shown_name(path)}: cannot read: {'is a directory' if os.path.isdir(path) else 'no such file'}")
+        else:
+            sources.append(path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", DecodeWarning)
+        try:
+            frame = read_bufr(
+                sources, keys, filters, required_columns=not args.partial, reader=args.reader,
+                tables=tables, workers=usable_cores(),
+            )
+        except ImportError as error:
+            raise UsageError(str(error)) from None
+    for warning in caught:
+        if issubclass(warning.category, DecodeWarning):
+            run.error(str(warning.message))
+    if args.format == "csv":
+        out.write(frame.to_csv(index=False))
+    else:
+        out.write(frame.to_json(orient="records", date_format="iso", date_unit="us") + "\n")
+
+
 def usable_cores() -> int:
     """The cores this process may run on (a CPU affinity mask narrows them)."""
     if hasattr(os, "sched_getaffinity"):
@@ -412,7 +449,13 @@ def code_table_lines(table_set: TableSet, code: int, out: Output, run: Run) -> N
     out.write("".join(f"{figure:>{size}}  {meaning}\n" for figure, meaning in entries))
 
 
-COMMANDS = {"ls": command_ls, "dump": command_dump, "expand": command_expand, "table": command_table}
+COMMANDS = {
+    "ls": command_ls,
+    "dump": command_dump,
+    "expand": command_expand,
+    "table": command_table,
+    "read": command_read,
+}
 
 
 def main(argv: Sequence[str] | None = None, *, out: TextIO | None = None, err: TextIO | None = None) -> int:
