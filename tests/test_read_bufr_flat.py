@@ -13,7 +13,7 @@ import pytest
 
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS
-from quorva import Tables, _engine
+from quorva import DecodeWarning, Tables, _engine
 from quorva.flat_reader import read_flat
 
 
@@ -207,6 +207,11 @@ def test_queries_that_cannot_be_read_are_refused(tables, columns, filters, error
         read_flat([str(CORPUS / "syno_4.bufr")], columns, filters, True, tables, 1)
 
 
-def test_an_undecodable_message_is_an_error_naming_it(tables):
-    with pytest.raises(ValueError, match=r"multi_invalid_messages.bufr: message 0 at offset 0 cannot be read"):
-        read_flat([str(CORPUS / "multi_invalid_messages.bufr")], ["latitude"], {}, True, tables, 1)
+def test_an_undecodable_message_is_left_out_with_a_warning_naming_it(tables):
+    with pytest.warns(DecodeWarning) as caught:
+        frame = read_flat([str(CORPUS / "multi_invalid_messages.bufr")], ["count", "stationNumber"], {}, True, tables, 1)
+    assert frame.to_dict("list") == {"count": [2, 2], "stationNumber": [461, 888]}
+    texts = [str(warning.message) for warning in caught if warning.category is DecodeWarning]
+    assert [text.split(": ")[:2] for text in texts] == [
+        [str(CORPUS / "multi_invalid_messages.bufr"), f"message {count}"] for count in (1, 3)
+    ]

@@ -168,12 +168,13 @@ def decode_sources(
     tables: Tables | None,
     stacklevel: int,
     keys: Iterable[str] | None = None,
+    warn_lenient: bool = True,
 ) -> tuple[ColumnSet, list[tuple[int, str]], list[Place], list[Header | None]]:
     """Every message of `source` decoded by the engine: its ColumnSet, the failures
     (message number, reason) in order, and each message's place and header (None
     when it could not be framed). Lenient readings of the decoded messages are
-    warned about `stacklevel` frames up. `keys`, when given, are the only keys
-    that get wide columns.
+    warned about `stacklevel` frames up unless not `warn_lenient`. `keys`, when
+    given, are the only keys that get wide columns.
 
     Paths and buffers are scanned, given their tables and decoded by the engine
     at once; Messages already found are decoded one by one as given."""
@@ -212,7 +213,7 @@ def decode_sources(
         places.append((name, count - 1, offset))
         headers.append(header)
         where_text = f"{name}: message {count - 1} at offset {offset}"
-        if header is not None:
+        if header is not None and warn_lenient:
             for text in header.warnings:
                 warnings.warn(f"{where_text}: {text}", PadByteWarning, stacklevel=stacklevel)
             texts = tuple(text for text in table_warnings if text not in header.warnings)

@@ -24,6 +24,7 @@ import numpy
 import pandas  # type: ignore[import-untyped, unused-ignore]
 
 from .columns import decode_sources
+from .decoding import DecodeWarning
 from .tables import Tables
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
@@ -72,8 +73,8 @@ ASSOCIATED_FIELD = 999999
 QUALIFIER_CLASS = 31
 ATTRIBUTE_CLASS = 33
 
-# Warnings point at the caller of read_bufr, which calls read_flat (the stack
-# levels of a warning issued by a function that read_flat calls).
+# Warnings point at the caller of read_bufr, which calls read_flat: the stack
+# level of a warning issued by a function that read_flat calls.
 CALLER_LEVEL = 4
 
 # A cell's state in `Cells.state`.
@@ -93,6 +94,7 @@ def read_flat(
     """The flat reader's DataFrame of `inputs` (paths and whole BUFR buffers)."""
     query = Query(columns, filters, required_columns)
     chosen = tables if tables is not None else Tables.kept_default()
+    # Repairs and table fallbacks are not told, as read_bufr's other reader does not.
     decoded, failures, places, headers = decode_sources(
         inputs,
         wide=True,
@@ -101,11 +103,11 @@ def read_flat(
         tables=chosen,
         stacklevel=CALLER_LEVEL,
         keys=query.data_keys(),
+        warn_lenient=False,
     )
-    if failures:
-        number, text = failures[0]
-        source, index, offset = places[number]
-        raise ValueError(f"{source}: message {index} at offset {offset} cannot be read: {text}")
+    for number, text in failures:
+        source, index, _ = places[number]
+        warnings.warn(f"{source}: message {index + 1}: {text}", DecodeWarning, stacklevel=CALLER_LEVEL - 1)
     return Frame(decoded, places, headers, chosen).read(query)
 
 
