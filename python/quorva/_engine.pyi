@@ -163,6 +163,11 @@ class ColumnSet:
     def array(
         self, key: str
     ) -> tuple[Literal["float64", "int64", "object"], bytes | tuple[str | None, ...], bytes | None, tuple[int, ...]]: ...
+    # (rows, layouts): rows holds each wide row's layout, an index in layouts,
+    # as native-endian int32 bytes; a layout is a subset's descriptors in
+    # order and the wide column each value went to (None: no column), which
+    # tells a missing value from one the subset does not have.
+    def layouts(self) -> tuple[bytes, list[tuple[tuple[int, ...], tuple[str | None, ...]]]]: ...
 
 @final
 class ObservationRows:
@@ -197,6 +202,23 @@ def decode_columns(
     long: bool = False,
     workers: int = 1,
 ) -> ColumnSet: ...
+
+# Every message of whole inputs (str: a file's path; bytes: a buffer) scanned,
+# given its tables (from one definitions root or one table directory, kept
+# for the process) and decoded into one ColumnSet, in input order; `keys`
+# limits the wide columns to those keys (every row's layout still names all).
+# Each message's record: (input, count (1-based in its input; 0: the input
+# could not be read), offset, header or None, table warnings, error or None).
+def decode_inputs(
+    inputs: Sequence[str | bytes],
+    *,
+    definitions_root: str | None = None,
+    table_dir: str | None = None,
+    wide: bool = True,
+    long: bool = False,
+    workers: int = 1,
+    keys: Sequence[str] | None = None,
+) -> tuple[ColumnSet, list[tuple[int, int, int, Header | None, tuple[str, ...], str | None]]]: ...
 
 # messages: (head, failed_head, data, header, tables, error), with data, header
 # and tables all None for a message not decoded, whose error says why.

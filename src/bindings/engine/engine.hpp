@@ -17,8 +17,9 @@ PyObject* make_decoded_type();
 PyObject* make_column_set_type();
 PyObject* make_arrow_table_type();
 
-// The module function decode_columns.
+// The module functions decode_columns and decode_inputs.
 PyMethodDef decode_columns_function() noexcept;
+PyMethodDef decode_inputs_function() noexcept;
 
 // A new Decoded object holding `values`, decoded with the table set of
 // `tables` (a TableSet object, kept alive by it since the values' names point

@@ -85,6 +85,7 @@ PyMethodDef module_functions[] = {
     module_function<"parse", parse, "data">(),
     module_function<"decode", decode, "data", "header", "tables">(),
     decode_columns_function(),
+    decode_inputs_function(),
     write_dump_function(),
     read_observations_function(),
     kEndOfMethods,
