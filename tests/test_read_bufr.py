@@ -100,7 +100,7 @@ def test_input_without_messages_gives_an_empty_table(tmp_path):
     empty = tmp_path / "empty.bufr"
     empty.write_bytes(b"")
     assert read_bufr(str(empty), ["latitude"]).shape == (0, 0)
-    assert read_bufr(b"no BUFR here", ["latitude"]).shape == (0, 0)
+    assert read_bufr(b"nothing to read", ["latitude"]).shape == (0, 0)
 
 
 def test_arrow_output_is_the_same_table():
