@@ -46,6 +46,8 @@ COMPUTED = {
         "typicalHour",
         "typicalMinute",
         "typicalSecond",
+        "typicalDate",
+        "typicalTime",
     ),
     "WMO_station_id": ("blockNumber", "stationNumber"),
     "WIGOS_station_id": (
@@ -57,9 +59,10 @@ COMPUTED = {
     "geometry": ("longitude", "latitude", "heightOfStationGroundAboveMeanSeaLevel"),
     "CRS": ("coordinateReferenceSystem",),
 }
-# Parts a computed key does without: a time given to the hour is on the hour. A date
-# without an hour has no time, and is not made midnight.
-OPTIONAL_PARTS = {"minute", "second", "coordinateReferenceSystem"}
+# Parts a computed key does without: a time given to the hour is on the hour (a date
+# without an hour has no time, and is not made midnight); an edition 4 header gives
+# the typical date and time in parts, editions 2 and 3 as typicalDate and typicalTime.
+OPTIONAL_PARTS = {"minute", "second", "coordinateReferenceSystem", *COMPUTED["typical_datetime"]}
 CRS_NAMES = {0: "EPSG:4326", 1: "EPSG:4258", 2: "EPSG:4269", 3: "EPSG:4314"}
 READERS = ("generic", "flat")
 OUTPUTS = ("pandas", "arrow")
@@ -500,13 +503,23 @@ def make_datetime(year: Any, month: Any, day: Any, hour: Any, minute: Any, secon
     )
 
 
+def make_typical_datetime(
+    year: Any, month: Any, day: Any, hour: Any, minute: Any, second: Any, date: Any, time: Any
+) -> datetime.datetime | None:
+    if year is not None:
+        return make_datetime(year, month, day, hour, minute, second)
+    if isinstance(date, str) and isinstance(time, str):
+        return datetime.datetime.strptime(date + time, "%Y%m%d%H%M%S")
+    return None
+
+
 def make_crs(system: Any) -> str | None:
     return CRS_NAMES.get(0 if system is None else int(system))
 
 
 COMPUTE: dict[str, Callable[..., Any]] = {
     "data_datetime": make_datetime,
-    "typical_datetime": make_datetime,
+    "typical_datetime": make_typical_datetime,
     "WMO_station_id": lambda block, station: int(block) * 1000 + int(station),
     "WIGOS_station_id": lambda series, issuer, issue, local: f"{series}-{issuer}-{issue}-{local}",
     "geometry": lambda longitude, latitude, height: [longitude, latitude, height],
@@ -518,8 +531,8 @@ def first_appearance(numpy: Any, candidates: list[tuple[str, KeyColumn | None, A
     """The columns a row has, in the order pandas gives the keys of a list of rows:
     each key where it first appears, a row's keys in their order."""
     candidates = [candidate for candidate in candidates if candidate[2].any()]
-    if len(candidates) < 2:
-        return candidates
+    if len(candidates) < 2 or all(present.all() for _, _, present in candidates):
+        return candidates  # every row has every key: the rows' own order
     presence = numpy.stack([present for _, _, present in candidates], axis=1)
     _, first_rows = numpy.unique(numpy.packbits(presence, axis=1), axis=0, return_index=True)
     order: dict[int, None] = {}

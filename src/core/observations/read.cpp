@@ -35,9 +35,12 @@ class TrackedKeys {
 public:
     explicit TrackedKeys(const ObservationQuery& query) : count_(query.keys.size()), header_like_(count_, false) {
         for (std::size_t i = 0; i < count_; ++i) by_name_.emplace(query.keys[i], i);
-        BufrMessage newest;
-        newest.edition = 4;
-        for (const HeaderKey& key : header_keys(newest)) any_header_key_ |= mark_header_like(key.name);
+        // Editions 2 and 3 name some header keys otherwise than edition 4.
+        for (const std::uint8_t edition : {std::uint8_t{3}, std::uint8_t{4}}) {
+            BufrMessage sample;
+            sample.edition = edition;
+            for (const HeaderKey& key : header_keys(sample)) any_header_key_ |= mark_header_like(key.name);
+        }
         mark_header_like(kCount);
     }
 
