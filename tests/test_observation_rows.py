@@ -214,7 +214,7 @@ GOOD = dict(inputs=[b""], tables="/usr/share/eccodes/definitions", definitions=T
     [
         (dict(inputs="a.bufr"), TypeError, "argument 'inputs' must be a sequence of str or bytes-like, not str"),
         (dict(inputs=[1]), TypeError, "argument 'inputs' item 0 must be str or bytes-like, not int"),
-        (dict(inputs=["a\0b"]), ValueError, "embedded null character"),
+        (dict(inputs=["a\0b"]), ValueError, "argument 'inputs' item 0 contains an embedded null character"),
         (dict(definitions=1), TypeError, "argument 'definitions' must be bool, not int"),
         (dict(keys=["a", 1]), TypeError, "argument 'keys' item 1 must be str, not int"),
         (dict(keys=["a", "a"]), ValueError, "argument 'keys' names 'a' twice"),

@@ -172,10 +172,18 @@ bool from_python(PyObject* object, const char*, const char* name, InputsArgument
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* item = PyTuple_GetItem(items.get(), i);
         if (PyUnicode_Check(item)) {
-            Path path;
-            const std::string item_name = std::string(name) + "' item '" + std::to_string(i);
-            if (!py::from_python(item, kReadObservations, item_name.c_str(), path)) return false;
-            out.inputs.push_back(Input::file(std::move(path.native)));
+            // The file-system encoding gives back the exact bytes of any name.
+            Ref encoded(PyUnicode_EncodeFSDefault(item));
+            char* path = nullptr;
+            Py_ssize_t length = 0;
+            if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &path, &length) < 0) return false;
+            std::string native(path, static_cast<std::size_t>(length));
+            if (native.find('\0') != std::string::npos) {
+                PyErr_Format(PyExc_ValueError, "%s() argument '%s' item %zd contains an embedded null character",
+                             kReadObservations, name, i);
+                return false;
+            }
+            out.inputs.push_back(Input::file(std::move(native)));
             continue;
         }
         Ref bytes;

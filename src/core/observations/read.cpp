@@ -192,19 +192,9 @@ public:
             rows.add_failure({message.input, 0, message.error});
             return rows;
         }
-        std::vector<HeaderKey> header;
+        std::vector<HeaderKey> header;  // the texts of `entries` lie in it
         if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
-        HeaderEntries entries;
-        if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
-            entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));
-        for (const HeaderKey& item : header) {
-            const std::size_t key = tracked_.find(item.name);
-            if (key == KeyInfo::kNothing) continue;
-            if (const auto* number = std::get_if<std::int64_t>(&item.value))
-                entries.emplace_back(key, Cell::of_integer(*number));
-            else if (const auto* text = std::get_if<std::string>(&item.value))
-                entries.emplace_back(key, Cell::of_text(*text));
-        }
+        const HeaderEntries entries = header_entries(message, header);
         if (!header_may_match(entries)) return rows;
         if (message.tables == nullptr) {
             rows.add_failure({message.input, message.count, message.error});
@@ -229,6 +219,22 @@ public:
     }
 
 private:
+    HeaderEntries header_entries(const InputMessage& message, const std::vector<HeaderKey>& header) const {
+        HeaderEntries entries;
+        if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
+            entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));
+        for (const HeaderKey& item : header) {
+            const std::size_t key = tracked_.find(item.name);
+            if (key == KeyInfo::kNothing) continue;
+            // List-valued keys (the unexpanded descriptors) are left out.
+            if (const auto* number = std::get_if<std::int64_t>(&item.value))
+                entries.emplace_back(key, Cell::of_integer(*number));
+            else if (const auto* text = std::get_if<std::string>(&item.value))
+                entries.emplace_back(key, Cell::of_text(*text));
+        }
+        return entries;
+    }
+
     // False when a filter on a header key fails on this message's header.
     bool header_may_match(const HeaderEntries& entries) const {
         for (const KeyFilter& filter : query_.filters) {
