@@ -220,7 +220,7 @@ GOOD = dict(inputs=[b""], tables="/usr/share/eccodes/definitions", definitions=T
         (dict(keys=["a", "a"]), ValueError, "argument 'keys' names 'a' twice"),
         (dict(filters=[(0, "in")]), TypeError, "filters' item 0: must be a tuple"),
         (dict(filters=[(2, "in", ())]), ValueError, "filters' item 0: the key index is not that of a key"),
-        (dict(filters=[(0, "like", ())]), ValueError, "the kind must be 'in' or 'range', not 'like'"),
+        (dict(filters=[(0, "like", ())]), ValueError, "the kind must be 'in', 'range' or 'call', not 'like'"),
         (dict(filters=[(0, "in", (None,))]), TypeError, "an 'in' value must be int, float or str, not NoneType"),
         (dict(filters=[(0, "range", (1,))]), ValueError, "a 'range' takes a tuple (low, high)"),
         (dict(filters=[(0, "range", ("a", None))]), TypeError, "a 'range' bound must be int, float or None"),

@@ -19,6 +19,7 @@ emits once more.
 from __future__ import annotations
 
 import datetime
+import functools
 import os
 import warnings
 
@@ -221,20 +222,19 @@ def is_number(value: object) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def engine_filter(condition: object) -> tuple[Literal["in", "range"], tuple[int | float | str | None, ...]] | None:
-    """The engine's form of a filter condition, or None when Python decides it."""
+def engine_filter(condition: object) -> tuple[Literal["in", "range", "call"], tuple[Any, ...]]:
+    """The engine's form of a filter condition: values it compares itself, or a
+    callable it asks about each value."""
     if isinstance(condition, slice):
         if all(end is None or is_number(end) for end in (condition.start, condition.stop)):
             return ("range", (condition.start, condition.stop))
-        return None
     if isinstance(condition, (list, tuple, set, frozenset, range)):
         values = tuple(condition)
         if all(is_number(value) or isinstance(value, str) for value in values):
             return ("in", values)
-        return None
-    if isinstance(condition, (int, float, str)) and not isinstance(condition, bool):
+    elif isinstance(condition, (int, float, str)) and not isinstance(condition, bool):
         return ("in", (condition,))
-    return None
+    return ("call", (functools.partial(matches, condition),))
 
 
 def matches(condition: Any, value: object) -> bool:
@@ -310,14 +310,9 @@ class GenericQuery:
         self.impossible = any(key not in self.plain and key not in self.computed_columns for key in required)
         self.required_plain = [self.index[key] for key in required if key in self.plain]
         self.required_computed = [key for key in required if key in self.computed_columns]
-        self.engine_filters: list[tuple[int, Literal["in", "range"], tuple[int | float | str | None, ...]]] = []
-        self.python_filters: list[str] = []
-        for key in plain_filters:
-            pushed = engine_filter(filters[key])
-            if pushed is None:
-                self.python_filters.append(key)
-            else:
-                self.engine_filters.append((self.index[key], *pushed))
+        # The engine decides every filter on a plain key as it walks: a value that
+        # fails one does not enter the record.
+        self.engine_filters = [(self.index[key], *engine_filter(filters[key])) for key in plain_filters]
         self.needs_value = [self.index[key] for key in plain_filters]
 
     def read(self, pandas: Any, inputs: list[str | bytes], names: list[str], tables: Tables, workers: int) -> Any:
@@ -350,8 +345,6 @@ class GenericQuery:
             return pandas.DataFrame()
         values = {key: KeyColumn(numpy, rows.column(self.index[key]), count) for key in self.keys}
         keep = numpy.ones(count, dtype=bool)
-        for key in self.python_filters:
-            keep &= values[key].matching(self.filters[key])
         computed = {key: computed_values(key, values, count) for key in dict.fromkeys(self.computed_columns + self.computed_filters)}
         # Rows whose computed filters fail: dropped, or (lenient) emptied.
         emptied = numpy.zeros(count, dtype=bool)
@@ -432,11 +425,6 @@ class KeyColumn:
             else:
                 out.append(None)
         return out
-
-    def matching(self, condition: Any) -> Any:
-        return self.numpy.fromiter(
-            (matches(condition, value) for value in self.objects()), dtype=bool, count=self.states.size
-        )
 
     def take(self, index: Any, blank: Any) -> KeyColumn:
         """This column at rows `index`, absent where `blank`."""
