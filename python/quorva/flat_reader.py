@@ -25,6 +25,7 @@ import pandas  # type: ignore[import-untyped, unused-ignore]
 
 from .columns import decode_sources
 from .decoding import DecodeWarning
+from .observations import COMPUTED, CRS_NAMES
 from .tables import Tables
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
@@ -38,20 +39,6 @@ if TYPE_CHECKING:
 
 BLOCKS = ("header", "data")
 ALL = ("all", "")
-# The computed keys and the keys each is made of, at rank 1.
-COMPUTED: dict[str, tuple[str, ...]] = {
-    "data_datetime": ("year", "month", "day", "hour", "minute", "second"),
-    "typical_datetime": ("typicalYear", "typicalMonth", "typicalDay", "typicalHour", "typicalMinute", "typicalSecond"),
-    "WMO_station_id": ("blockNumber", "stationNumber"),
-    "WIGOS_station_id": (
-        "wigosIdentifierSeries",
-        "wigosIssuerOfIdentifier",
-        "wigosIssueNumber",
-        "wigosLocalIdentifierCharacter",
-    ),
-    "geometry": ("longitude", "latitude", "heightOfStationGroundAboveMeanSeaLevel"),
-    "CRS": ("coordinateReferenceSystem",),
-}
 # Keys of the message header: `Header.keys()` gives them.
 HEADER_KEYS = frozenset(
     (
@@ -61,7 +48,6 @@ HEADER_KEYS = frozenset(
         "numberOfSubsets observedData compressedData"
     ).split()
 )
-CRS_NAMES = {0: "EPSG:4326", 1: "EPSG:4258", 2: "EPSG:4269", 3: "EPSG:4314"}
 QUALITY_INFORMATION = 222000
 # Quality information, substituted values, statistics, replaced values, and the
 # cancelling of back references: the operators of the runs a bitmap refers to.
@@ -490,7 +476,7 @@ class Frame:
     def computed_typical_datetime(self, *parts: Cells) -> Cells:
         # Editions 2 and 3 give no typicalYear (a year of the century) and no second:
         # their typicalDate and typicalTime say it all.
-        dates, times = self.header_cells("typicalDate"), self.header_cells("typicalTime")
+        parts, (dates, times) = parts[:6], parts[6:]
         older = (parts[0].state != VALUE) & (dates.state == VALUE) & (times.state == VALUE)
         if older.any():
             stamps = [str(date) + str(time) for date, time in zip(dates.values.tolist(), times.values.tolist())]

@@ -550,26 +550,6 @@ PyObject* decode_columns(PyObject*, PyObject* args, PyObject* kwargs) {
 
 constexpr const char* kDecodeInputs = "decode_inputs";
 
-// The tables of whole-input calls, one per definitions root or table
-// directory for the whole process: loading tables costs far more than
-// decoding a small file. A call holds its entry's lock while it decodes.
-struct KeptTables {
-    std::mutex lock;
-    MessageTables tables;
-};
-
-KeptTables& kept_tables(bool directory, const std::string& path) {
-    static std::mutex lock;
-    static std::map<std::pair<bool, std::string>, std::unique_ptr<KeptTables>> kept;
-    const std::lock_guard<std::mutex> guard(lock);
-    std::unique_ptr<KeptTables>& found = kept[{directory, path}];
-    if (!found) {
-        MessageTables tables = directory ? MessageTables::directory(path, kEngineRules)
-                                         : MessageTables::definitions(path, kEngineRules);
-        found.reset(new KeptTables{{}, std::move(tables)});
-    }
-    return *found;
-}
 
 bool keys_argument(PyObject* object, std::shared_ptr<const std::unordered_set<std::string>>& out) {
     if (object == Py_None) return true;
@@ -678,17 +658,15 @@ PyObject* decode_inputs(PyObject*, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
     }
-    KeptTables* kept = nullptr;
+    MessageTables* kept = nullptr;
     try {
-        kept = &kept_tables(directory, tables_path.native);
+        kept = &kept_message_tables(tables_path.native, !directory);
     } catch (const UnusableTables& unusable) {
         PyErr_SetString(PyExc_ValueError, unusable.text.c_str());
         return nullptr;
     }
-    InputColumns decoded = run_without_gil([&] {
-        const std::lock_guard<std::mutex> guard(kept->lock);
-        return decode_inputs_to_columns(inputs, kept->tables, options, kEngineRules, workers);
-    });
+    InputColumns decoded =
+        run_without_gil([&] { return decode_inputs_to_columns(inputs, *kept, options, kEngineRules, workers); });
     Ref records(new_input_records(decoded.messages));
     if (!records) return nullptr;
     Ref set(new_column_set(std::move(decoded.set), options));

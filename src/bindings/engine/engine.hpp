@@ -6,6 +6,7 @@
 #include "../common/classes.hpp"
 
 #include "../../core/data/value.hpp"
+#include "../../core/tables/message_tables.hpp"
 
 namespace quorva::py {
 
@@ -28,6 +29,12 @@ PyObject* new_decoded_object(DecodedValues&& values, PyObject* tables, std::size
 
 // The module function write_dump (dump_functions.cpp).
 PyMethodDef write_dump_function() noexcept;
+
+// The tables of a definitions root (`definitions`) or of one table directory,
+// kept for the whole process and shared by concurrent calls: loading them
+// costs far more than decoding a small message, and the package keeps its
+// default tables alike. Throws UnusableTables.
+MessageTables& kept_message_tables(const std::string& path, bool definitions);
 
 // The module function read_observations and the class of its result
 // (observation_functions.cpp).

@@ -473,23 +473,6 @@ bool make_query(const KeysArgument& keys, const FiltersArgument& filters, const 
     return true;
 }
 
-// Loading a table set costs far more than decoding a small message: the
-// tables of each `tables` argument are kept for the whole process, as the
-// package keeps its default tables, and shared by concurrent calls.
-MessageTables& kept_tables(const std::string& path, bool definitions) {
-    static std::mutex mutex;
-    // Never destroyed: no call may find it gone while the process exits.
-    static auto* kept = new std::map<std::pair<std::string, bool>, std::unique_ptr<MessageTables>>();
-    const std::lock_guard lock(mutex);
-    auto found = kept->find({path, definitions});
-    if (found == kept->end()) {
-        auto tables = std::make_unique<MessageTables>(definitions ? MessageTables::definitions(path, kEngineRules)
-                                                                  : MessageTables::directory(path, kEngineRules));
-        found = kept->emplace(std::make_pair(path, definitions), std::move(tables)).first;
-    }
-    return *found->second;
-}
-
 PyObject* read_observations(const InputsArgument& inputs, const Path& tables, const Flag& definitions,
                             const KeysArgument& keys, const FiltersArgument& filters,
                             const IndicesArgument& needs_value, const IndicesArgument& required,
@@ -504,7 +487,7 @@ PyObject* read_observations(const InputsArgument& inputs, const Path& tables, co
     ObservationRows rows;
     try {
         rows = run_without_gil([&] {
-            MessageTables& message_tables = kept_tables(tables.native, definitions.value);
+            MessageTables& message_tables = kept_message_tables(tables.native, definitions.value);
             return quorva::read_observations(inputs.inputs, message_tables, query, workers, kEngineRules);
         });
     } catch (const UnusableTables& error) {
@@ -517,6 +500,20 @@ PyObject* read_observations(const InputsArgument& inputs, const Path& tables, co
 }
 
 }  // namespace
+
+MessageTables& kept_message_tables(const std::string& path, bool definitions) {
+    static std::mutex mutex;
+    // Never destroyed: no call may find it gone while the process exits.
+    static auto* kept = new std::map<std::pair<std::string, bool>, std::unique_ptr<MessageTables>>();
+    const std::lock_guard lock(mutex);
+    auto found = kept->find({path, definitions});
+    if (found == kept->end()) {
+        auto tables = std::make_unique<MessageTables>(definitions ? MessageTables::definitions(path, kEngineRules)
+                                                                  : MessageTables::directory(path, kEngineRules));
+        found = kept->emplace(std::make_pair(path, definitions), std::move(tables)).first;
+    }
+    return *found->second;
+}
 
 PyObject* make_observation_rows_type() { return make_type(observation_rows_layout, observation_rows_type); }
 
