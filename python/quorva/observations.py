@@ -382,10 +382,11 @@ class GenericQuery:
         nulled = emptied if self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
         # (key, its values at the kept rows or None for a computed key, where a row has it)
         candidates: list[tuple[str, KeyColumn | None, Any]] = []
+        every_row = keep_index.size == count and not blank.any()
         for i in rows.order:
             key = self.keys[i]
             if key in self.plain:
-                taken = values[key].take(keep_index, blank)
+                taken = values[key] if every_row else values[key].take(keep_index, blank)
                 candidates.append((key, taken, taken.states != ABSENT))
         for key in self.computed_columns:
             candidates.append((key, None, shown[key][keep_index] & ~blank))
@@ -399,7 +400,18 @@ class GenericQuery:
         if not data:
             # Every row empty: pdbufr's frame of no columns.
             return pandas.DataFrame(columns=pandas.Index([], dtype=object))
+        arrays = list(data.values())
+        if all(isinstance(array, numpy.ndarray) and array.dtype == arrays[0].dtype for array in arrays):
+            # One block at once: several times faster than from a dict of columns.
+            return pandas.DataFrame(numpy.column_stack(arrays), columns=column_index(pandas, tuple(data)))
         return pandas.DataFrame(data)
+
+
+@functools.lru_cache(maxsize=256)
+def column_index(pandas: Any, names: tuple[str, ...]) -> Any:
+    """The columns of a frame: an index of texts costs more to make than a small
+    frame's values, and is immutable, so queries asked again share theirs."""
+    return pandas.Index(names)
 
 
 class KeyColumn:
@@ -444,10 +456,14 @@ class KeyColumn:
         """The column as pandas infers it from pdbufr's rows: int64 when every row has
         an integer, float64 (NaN where missing) for numbers, the values themselves
         (None, or NaN where the row lacks the key) otherwise."""
-        states = self.states.copy()
-        states[nulled & (states != ABSENT)] = MISSING
+        states = self.states
+        if nulled.any():
+            states = states.copy()
+            states[nulled & (states != ABSENT)] = MISSING
         if (states == INTEGER).all():
             return self.integers.copy()
+        if (states == REAL).all():
+            return self.reals.copy()
         numeric = (states == INTEGER) | (states == REAL)
         if numeric.any() and not (states == TEXT).any():
             out = numpy.where(states == INTEGER, self.integers.astype(numpy.float64), self.reals)
