@@ -13,7 +13,8 @@ Every round times each query once with each reader, the two interleaved, in
 reverse order every other round, so that noise from other work on the machine
 hits both alike; the figures are the medians of the rounds. Before the race each
 query's two frames are compared (pandas.testing.assert_frame_equal): a query
-whose frames differ is marked, as its time means little. Each ratio (pdbufr's
+whose frames differ is marked, as its time means little, and one that quorva
+cannot run is not raced. Each ratio (pdbufr's
 time / ours) is printed with its target: 100x on the SYNOP query, 30x on every
 other one.
 """
@@ -87,12 +88,18 @@ def timed(query: Query, read_bufr, sources: dict[str, str]) -> float:
     return time.perf_counter() - start
 
 
-def agreement(query: Query, sources: dict[str, str]) -> tuple[int, str]:
-    """The number of rows pdbufr gives, and "" if our frame is the same, else the first difference."""
+def agreement(query: Query, sources: dict[str, str]) -> tuple[int, str | None]:
+    """The number of rows pdbufr gives, and "" if our frame is the same, else the
+    first difference; None if ours raises (the query is not raced)."""
     expected = query.run(pdbufr.read_bufr, sources)
     try:
-        pd.testing.assert_frame_equal(query.run(quorva.read_bufr, sources), expected)
-    except Exception as error:  # a failure of ours is shown, not raised: the other queries still race
+        got = query.run(quorva.read_bufr, sources)
+    except Exception as error:  # shown, not raised: the other queries still race
+        print(f"{query.name}: quorva raises {type(error).__name__}: {error}", file=sys.stderr)
+        return len(expected), None
+    try:
+        pd.testing.assert_frame_equal(got, expected, rtol=1e-12)
+    except AssertionError as error:
         return len(expected), " ".join(str(error).split())[:160]
     return len(expected), ""
 
@@ -108,8 +115,9 @@ def main(rounds: int) -> None:
     checks = {query.name: agreement(query, sources) for query in QUERIES}
     contenders = {"pdbufr": pdbufr.read_bufr, "quorva": quorva.read_bufr}
     times: dict[tuple[str, str], list[float]] = {}
+    raced = [query for query in QUERIES if checks[query.name][1] is not None]
     for round_number in range(rounds):
-        for query in QUERIES:
+        for query in raced:
             order = list(contenders.items())
             for name, read_bufr in order if round_number % 2 == 0 else reversed(order):
                 times.setdefault((query.name, name), []).append(timed(query, read_bufr, sources))
@@ -118,9 +126,12 @@ def main(rounds: int) -> None:
     print(f"\nmedians of {rounds} rounds")
     print(f"{'query':22} {'rows':>7} {'pdbufr ms':>10} {'quorva ms':>10} {'ratio':>8} {'target':>7}")
     for query in QUERIES:
+        rows, difference = checks[query.name]
+        if difference is None:
+            print(f"{query.name:22} {rows:7}  not raced: quorva raises")
+            continue
         theirs = statistics.median(times[query.name, "pdbufr"])
         ours = statistics.median(times[query.name, "quorva"])
-        rows, difference = checks[query.name]
         ratio = theirs / ours
         verdict = "ok" if ratio >= query.target else "MISSED"
         print(f"{query.name:22} {rows:7} {theirs * 1e3:10.2f} {ours * 1e3:10.3f} {ratio:7.1f}x {query.target:6.0f}x  "
