@@ -124,6 +124,15 @@ CASES = [
     Case("satellite-iasi_241-channel-list", "iasi_241", IASI, filters={"channelNumber": [1, 2]}),
     Case("satellite-ias1_240-channel", "ias1_240", IASI, filters={"channelNumber": 100}),
     Case("satellite-cmwn_87", "cmwn_87", ["latitude", "longitude", "pressure"]),
+    # ecCodes names a quality value (033252, 033253) bound to an element by a bitmap after that element
+    Case("quality-values-filtered", "b005_87", ["latitude", "height", "windSpeed"],
+         filters={"windSpeed": slice(5, None)}, required_columns=False,
+         fault="quality values that ecCodes names after their element are not keys of that name"),
+    Case("quality-values", "goga_89", ["channelNumber", "brightnessTemperature", "latitude"],
+         required_columns=False, fault="quality values that ecCodes names after their element are not keys of that name"),
+    # a scale operator makes a pressure (007004) a whole number
+    Case("scale-operator-integer", "g2to_206", ["stationNumber", "latitude", "airTemperature", "pressure"],
+         required_columns=["latitude"], fault="a value whose scale an operator makes 0 is not an integer"),
     Case("satellite-missing-integers", "b005_89", ["latitude", "longitude", "relativeHumidity"],
          differences=("missing integer of a compressed array",)),
     # WIGOS identifiers and their filter forms
@@ -166,6 +175,9 @@ CASES = [
          differences=("fraction of a second rounded",)),
     Case("computed-datetime-date-only", "smis_49", ["data_datetime", "hour", "latitude"], required_columns=["latitude"],
          differences=("no time made up for a date",)),
+    # `hour` is first a time (004004, a coordinate), later a duration (026196, not one)
+    Case("computed-datetime-hour-duration", "ssbt_127", ["data_datetime", "latitude"],
+         fault="a key that is a coordinate and later not one emits a step later than pdbufr"),
     Case("computed-wmo-filter", "bssh_170", LAT_LON_T, filters={"WMO_station_id": 2489}),
     Case("computed-wmo-id-zero-filter", "bssh_178", ["count", "stationNumber"], filters={"WMO_station_id": 0}),
     Case("computed-wmo-id-zero-column", "bssh_178", ["WMO_station_id", "stationNumber"]),
