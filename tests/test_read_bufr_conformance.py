@@ -94,6 +94,9 @@ CASES = [
     Case("synop-list-filter-text-column", "ISMD01_OKPR", ["WMO_station_id", "stationOrSiteName", "airTemperature"],
          filters={"stationNumber": [423, 487]}, differences=("text without padding blanks",)),
     Case("synop-path-source", "cnow_28", LAT_LON_T, as_path=True),
+    # a filter on a key that comes again in the subset: the first air temperature passes, the later missing one not
+    Case("synop-filter-on-repeated-key", "bssh_178", ["stationNumber", "airTemperature"], filters={"airTemperature": warm},
+         fault="a filter on a key that comes again decides otherwise than pdbufr"),
     # TEMP profiles
     Case("temp-all", "TEMP", PROFILE),
     Case("temp-station", "temp_101", TEMP_STATION_PROFILE),
@@ -107,6 +110,10 @@ CASES = [
     Case("temp-computed-keys", "IUSD40_OKLI", ["WMO_station_id", "data_datetime", "pressure", "airTemperature"],
          filters={"WMO_station_id": 11520}),
     Case("temp-btem", "btem_109", PROFILE),
+    Case("temp-missing-text", "btem_109", ["shipOrMobileLandStationIdentifier", "latitude"], required_columns=False,
+         differences=("missing text is missing",)),
+    Case("temp-compressed-level-filter", "b003_56", ["pressure", "airTemperature"], filters={"pressure": [50000, 85000]},
+         fault="a filter on a key that comes again decides otherwise than pdbufr"),
     Case("temp-no-station-number", "temp_102", TEMP_STATION_PROFILE),
     # aircraft
     Case("aircraft-all-height", "AIRCRAFT", ["latitude", "longitude", "height", "airTemperature"]),
@@ -190,6 +197,11 @@ CASES = [
     Case("computed-typical-datetime-edition-3", "bssh_170", ["typicalDate", "typicalTime", "typical_datetime", "airTemperature"],
          required_columns=["airTemperature"], differences=("typical date of edition 3",)),
     Case("computed-geometry-crs", "ISMD01_OKPR", ["geometry", "CRS", "stationNumber"]),
+    # no station height key: pdbufr's geometry takes height 0
+    Case("computed-geometry-without-height", "amsa_55", ["geometry", "latitude"],
+         fault="geometry needs the station height where pdbufr takes 0 for an absent one"),
+    Case("computed-missing-text-not-required", "wavb_134", ["shipOrMobileLandStationIdentifier", "latitude"],
+         required_columns=False, differences=("missing text is missing",)),
     Case("computed-missing-parts", "buoy_27", ["data_datetime", "WMO_station_id", "latitude"]),
     Case("computed-missing-parts-not-required", "bssh_180",
          ["WMO_station_id", "shipOrMobileLandStationIdentifier", "latitude"], required_columns=False),
@@ -215,6 +227,18 @@ def without_padding(expected: pd.DataFrame) -> pd.DataFrame:
 
 def padded(frame: pd.DataFrame) -> bool:
     return any(frame[column].str.endswith(" ").any() for column in frame.select_dtypes("str"))
+
+
+def missing_texts(expected: pd.DataFrame) -> pd.DataFrame:
+    def column(values: pd.Series) -> pd.Series:
+        if values.dtype != "str":
+            return values
+        empty = values == ""
+        if empty.all():  # a column of missing values only: pandas' object column of None
+            return pd.Series([None] * len(values), dtype=object, index=values.index)
+        return values.mask(empty)
+
+    return expected.apply(column)
 
 
 def typical_datetime_from_texts(expected: pd.DataFrame) -> pd.DataFrame:
@@ -256,6 +280,12 @@ EXPECTED_DIFFERENCES = {
         "midnight of that date; here that record has no data_datetime.",
         no_time_without_hour,
         lambda frame: bool((frame["hour"].isna() & frame["data_datetime"].notna()).any()),
+    ),
+    "missing text is missing": Difference(
+        "A missing text (every bit set) is None, as a missing number is NaN; pdbufr gives the empty "
+        "text that ecCodes returns for it.",
+        missing_texts,
+        lambda frame: any((frame[column] == "").any() for column in frame.select_dtypes("str")),
     ),
     "text without padding blanks": Difference(
         "A text value is given without the blanks that pad it to the width of its field ('Primda'); "
