@@ -47,9 +47,9 @@ def test_every_kind_of_source_gives_the_table_of_the_file(source):
 
 
 def test_a_list_of_files_is_their_tables_one_after_the_other_with_count_per_file():
-    first = read_quietly(str(TEMP), ["count", "stationNumber", "pressure"])
-    second = read_quietly(str(SYNOP), ["count", "stationNumber", "pressure"])
-    both = read_quietly([str(TEMP), str(SYNOP)], ["count", "stationNumber", "pressure"])
+    first = read_quietly(str(TEMP), ["count", "stationNumber", "latitude"])
+    second = read_quietly(str(SYNOP), ["count", "stationNumber", "latitude"])
+    both = read_quietly([str(TEMP), str(SYNOP)], ["count", "stationNumber", "latitude"])
     pandas.testing.assert_frame_equal(both, pandas.concat([first, second], ignore_index=True))
     assert both["count"].iloc[0] == 1 and both["count"].iloc[len(first)] == 1
 
@@ -100,7 +100,7 @@ def test_input_without_messages_gives_an_empty_table(tmp_path):
     empty = tmp_path / "empty.bufr"
     empty.write_bytes(b"")
     assert read_bufr(str(empty), ["latitude"]).shape == (0, 0)
-    assert read_bufr(b"no BUFR here", ["latitude"]).shape == (0, 0)
+    assert read_bufr(b"nothing to read", ["latitude"]).shape == (0, 0)
 
 
 def test_arrow_output_is_the_same_table():

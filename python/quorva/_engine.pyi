@@ -163,6 +163,35 @@ class ColumnSet:
     def array(
         self, key: str
     ) -> tuple[Literal["float64", "int64", "object"], bytes | tuple[str | None, ...], bytes | None, tuple[int, ...]]: ...
+    # (rows, layouts): rows holds each wide row's layout, an index in layouts,
+    # as native-endian int32 bytes; a layout is a subset's descriptors in
+    # order and the wide column each value went to (None: no column), which
+    # tells a missing value from one the subset does not have.
+    def layouts(self) -> tuple[bytes, list[tuple[tuple[int, ...], tuple[str | None, ...]]]]: ...
+
+@final
+class ObservationRows:
+    """The rows of read_observations, as columns of native numbers."""
+
+    @property
+    def num_rows(self) -> int: ...
+    # Key indices in the order the keys first appear in the rows.
+    @property
+    def order(self) -> list[int]: ...
+    # Per row, which input (int32) and which message of it, from 1 (int64):
+    # native-endian bytes.
+    @property
+    def input(self) -> bytes: ...
+    @property
+    def count(self) -> bytes: ...
+    # (input index, message number from 1 or 0 for the input itself, text)
+    @property
+    def failures(self) -> list[tuple[int, int, str]]: ...
+    # (states, integers, reals, texts) of key `key`: one state byte per row
+    # (0 absent, 1 missing, 2 integer, 3 real, 4 text), native int64 and
+    # float64 bytes per row, and the texts (None where a row holds none) when
+    # some row holds one.
+    def column(self, key: int) -> tuple[bytes, bytes, bytes, tuple[str | None, ...] | None]: ...
 
 def parse(data: bytes) -> Header: ...
 def decode(data: bytes, header: Header, tables: TableSet) -> Decoded: ...
@@ -174,6 +203,23 @@ def decode_columns(
     workers: int = 1,
 ) -> ColumnSet: ...
 
+# Every message of whole inputs (str: a file's path; bytes: a buffer) scanned,
+# given its tables (from one definitions root or one table directory, kept
+# for the process) and decoded into one ColumnSet, in input order; `keys`
+# limits the wide columns to those keys (every row's layout still names all).
+# Each message's record: (input, count (1-based in its input; 0: the input
+# could not be read), offset, header or None, table warnings, error or None).
+def decode_inputs(
+    inputs: Sequence[str | bytes],
+    *,
+    definitions_root: str | None = None,
+    table_dir: str | None = None,
+    wide: bool = True,
+    long: bool = False,
+    workers: int = 1,
+    keys: Sequence[str] | None = None,
+) -> tuple[ColumnSet, list[tuple[int, int, int, Header | None, tuple[str, ...], str | None]]]: ...
+
 # messages: (head, failed_head, data, header, tables, error), with data, header
 # and tables all None for a message not decoded, whose error says why.
 def write_dump(
@@ -182,3 +228,17 @@ def write_dump(
     write: Callable[[bytes], object],
     workers: int,
 ) -> list[tuple[int, str]]: ...
+
+# inputs: paths (str) or whole inputs (bytes-like); tables: a definitions root
+# (definitions=True) or one ecCodes table directory; filters: (key index,
+# "in", (values...)) or (key index, "range", (low | None, high | None)).
+def read_observations(
+    inputs: Sequence[str | bytes | bytearray | memoryview],
+    tables: str,
+    definitions: bool,
+    keys: Sequence[str],
+    filters: Sequence[tuple[int, Literal["in", "range"], tuple[int | float | str | None, ...]]],
+    needs_value: Sequence[int],
+    required: Sequence[int],
+    workers: int,
+) -> ObservationRows: ...

@@ -17,8 +17,8 @@ import warnings
 
 from . import _engine
 from .decoding import DecodeWarning
-from .messages import Message, iter_messages
-from .tables import Tables
+from .messages import MARKER, NO_MESSAGE, Message, PadByteWarning, iter_messages
+from .tables import Tables, find_definitions_root
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
@@ -28,7 +28,7 @@ if TYPE_CHECKING:
 
     import numpy
 
-    from ._engine import ArrowTable, Header, TableSet
+    from ._engine import ArrowTable, ColumnSet, Header, TableSet
     from .messages import Source
 
     Sources = Union[Source, Iterable[Union[Source, Message]]]
@@ -151,13 +151,99 @@ def read_columns(
         raise TypeError(f"workers must be an int, not {type(workers).__name__}")
     elif workers < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
+    decoded, failures, places, _ = decode_sources(
+        source, wide=shape != "long", long=shape != "wide", workers=workers, tables=tables, stacklevel=3
+    )
+    if shape == "both":
+        return Columns("wide", decoded.wide, failures, places), Columns("long", decoded.long, failures, places)
+    return Columns(shape, decoded.wide if shape == "wide" else decoded.long, failures, places)
+
+
+def decode_sources(
+    source: Sources,
+    *,
+    wide: bool,
+    long: bool,
+    workers: int,
+    tables: Tables | None,
+    stacklevel: int,
+    keys: Iterable[str] | None = None,
+    warn_lenient: bool = True,
+) -> tuple[ColumnSet, list[tuple[int, str]], list[Place], list[Header | None]]:
+    """Every message of `source` decoded by the engine: its ColumnSet, the failures
+    (message number, reason) in order, and each message's place and header (None
+    when it could not be framed). Lenient readings of the decoded messages are
+    warned about `stacklevel` frames up unless not `warn_lenient`. `keys`, when
+    given, are the only keys that get wide columns.
+
+    Paths and buffers are scanned, given their tables and decoded by the engine
+    at once; Messages already found are decoded one by one as given."""
     chosen = tables if tables is not None else Tables.kept_default()
+    items: list[Source | Message] = [source] if isinstance(source, SINGLE_SOURCES) else list(checked_inputs(source))
+    if any(isinstance(item, Message) for item in items):
+        return decode_messages(items, wide, long, workers, chosen, stacklevel + 1, keys)
+    inputs: list[str | bytes] = []
+    for item in items:
+        if isinstance(item, (bytes, bytearray, memoryview)):
+            buffer = item if isinstance(item, bytes) else bytes(item)
+            if MARKER not in buffer:
+                raise ValueError(NO_MESSAGE)
+            inputs.append(buffer)
+        else:
+            assert not isinstance(item, Message), "Messages take decode_messages"
+            inputs.append(os.fspath(item))
+    if chosen.table_dir is not None:
+        where = {"table_dir": chosen.table_dir}
+    else:
+        where = {"definitions_root": chosen.definitions_root or find_definitions_root()}
+    decoded, records = _engine.decode_inputs(
+        inputs, wide=wide, long=long, workers=workers, keys=None if keys is None else list(keys), **where
+    )
+    places: list[Place] = []
+    headers: list[Header | None] = []
+    failed = {number for number, _ in decoded.failures}
+    lenient: list[tuple[str, tuple[str, ...]]] = []
+    for number, (which, count, offset, header, table_warnings, error) in enumerate(records):
+        item = inputs[which]
+        name = "<bytes>" if isinstance(item, bytes) else item
+        if count == 0:  # a file that could not be read: raise the OSError it gives
+            assert isinstance(item, str), "only a file can be unread"
+            open(item, "rb").close()
+            raise OSError(error)
+        places.append((name, count - 1, offset))
+        headers.append(header)
+        where_text = f"{name}: message {count - 1} at offset {offset}"
+        if header is not None and warn_lenient:
+            for text in header.warnings:
+                warnings.warn(f"{where_text}: {text}", PadByteWarning, stacklevel=stacklevel)
+            texts = tuple(text for text in table_warnings if text not in header.warnings)
+            if texts and number not in failed:
+                lenient.append((where_text, texts))
+    for where_text, texts in lenient:
+        for text in texts:
+            warnings.warn(f"{where_text}: {text}", DecodeWarning, stacklevel=stacklevel)
+    return decoded, list(decoded.failures), places, headers
+
+
+def decode_messages(
+    items: list[Source | Message],
+    wide: bool,
+    long: bool,
+    workers: int,
+    chosen: Tables,
+    stacklevel: int,
+    keys: Iterable[str] | None,
+) -> tuple[ColumnSet, list[tuple[int, str]], list[Place], list[Header | None]]:
+    """decode_sources over inputs among which are Messages: each message given its
+    tables here, then all decoded at once."""
     inputs: list[tuple[bytes, Header, TableSet, int]] = []
     failures: list[tuple[int, str]] = []
     places: list[Place] = []
+    headers: list[Header | None] = []
     lenient: list[tuple[int, str, tuple[str, ...]]] = []  # (number, place, table warnings)
-    for number, message in enumerate(iter_inputs(source)):
+    for number, message in enumerate(iter_inputs(items)):
         places.append((message.source, message.index, message.offset))
+        headers.append(message.message)
         if message.message is None:
             failures.append((number, str(message.error)))
             continue
@@ -170,22 +256,17 @@ def read_columns(
         texts = tuple(text for text in table_set.warnings if text not in message.warnings)
         if texts:
             lenient.append((number, message.where, texts))
-    decoded = _engine.decode_columns(inputs, wide=shape != "long", long=shape != "wide", workers=workers)
+    decoded = _engine.decode_columns(inputs, wide=wide, long=long, workers=workers)
     failures = sorted(failures + list(decoded.failures))
     failed = {number for number, _ in failures}
     for number, where, texts in lenient:
         if number not in failed:
             for text in texts:
-                warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=2)
-    if shape == "both":
-        return Columns("wide", decoded.wide, failures, places), Columns("long", decoded.long, failures, places)
-    return Columns(shape, decoded.wide if shape == "wide" else decoded.long, failures, places)
+                warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=stacklevel)
+    return decoded, failures, places, headers
 
 
-def iter_inputs(source: Sources) -> Iterator[Message]:
-    if isinstance(source, SINGLE_SOURCES):
-        yield from iter_messages(source)
-        return
+def checked_inputs(source: Iterable[Source | Message]) -> Iterator[Source | Message]:
     try:
         items = iter(source)
     except TypeError:
@@ -194,12 +275,17 @@ def iter_inputs(source: Sources) -> Iterator[Message]:
             f"Messages, not {type(source).__name__}"
         ) from None
     for item in items:
+        if not isinstance(item, (Message, *SINGLE_SOURCES)):
+            raise TypeError(f"an input must be a path, a bytes-like buffer or a Message, not {type(item).__name__}")
+        yield item
+
+
+def iter_inputs(items: list[Source | Message]) -> Iterator[Message]:
+    for item in items:
         if isinstance(item, Message):
             yield item
-        elif isinstance(item, SINGLE_SOURCES):
-            yield from iter_messages(item)
         else:
-            raise TypeError(f"an input must be a path, a bytes-like buffer or a Message, not {type(item).__name__}")
+            yield from iter_messages(item)
 
 
 def optional_module(name: str, user: str) -> ModuleType:

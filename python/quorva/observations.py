@@ -30,7 +30,7 @@ from .tables import Tables, find_definitions_root
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Callable, Iterable, Union
+    from typing import Any, Callable, Iterable, Literal, Union
 
     from .messages import Source
 
@@ -171,7 +171,7 @@ def default_workers(workers: int | None) -> int:
 def input_list(source: Sources) -> tuple[list[str | bytes], list[str]]:
     """The inputs for the engine (paths, or bytes read as data) and their names for
     warnings. Consecutive `Message`s are one input, counted in their order."""
-    items = [source] if isinstance(source, SINGLE_SOURCES) else list(source)  # type: ignore[arg-type]
+    items: list[Any] = [source] if isinstance(source, SINGLE_SOURCES) else list(source)
     inputs: list[str | bytes] = []
     names: list[str] = []
     run: list[bytes] = []
@@ -218,7 +218,7 @@ def is_number(value: object) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def engine_filter(condition: object) -> tuple[str, tuple] | None:
+def engine_filter(condition: object) -> tuple[Literal["in", "range"], tuple[int | float | str | None, ...]] | None:
     """The engine's form of a filter condition, or None when Python decides it."""
     if isinstance(condition, slice):
         if all(end is None or is_number(end) for end in (condition.start, condition.stop)):
@@ -229,7 +229,7 @@ def engine_filter(condition: object) -> tuple[str, tuple] | None:
         if all(is_number(value) or isinstance(value, str) for value in values):
             return ("in", values)
         return None
-    if is_number(condition) or isinstance(condition, str):
+    if isinstance(condition, (int, float, str)) and not isinstance(condition, bool):
         return ("in", (condition,))
     return None
 
@@ -307,8 +307,8 @@ class GenericQuery:
         self.impossible = any(key not in self.plain and key not in self.computed_columns for key in required)
         self.required_plain = [self.index[key] for key in required if key in self.plain]
         self.required_computed = [key for key in required if key in self.computed_columns]
-        self.engine_filters = []
-        self.python_filters = []
+        self.engine_filters: list[tuple[int, Literal["in", "range"], tuple[int | float | str | None, ...]]] = []
+        self.python_filters: list[str] = []
         for key in plain_filters:
             pushed = engine_filter(filters[key])
             if pushed is None:
@@ -381,12 +381,13 @@ class GenericQuery:
         # computed column is asked for, and none otherwise.
         blank = emptied if not self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
         nulled = emptied if self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
-        candidates = []  # (key, its values at the kept rows, where a row has it)
+        # (key, its values at the kept rows or None for a computed key, where a row has it)
+        candidates: list[tuple[str, KeyColumn | None, Any]] = []
         for i in rows.order:
             key = self.keys[i]
             if key in self.plain:
-                column = values[key].take(keep_index, blank)
-                candidates.append((key, column, column.states != ABSENT))
+                taken = values[key].take(keep_index, blank)
+                candidates.append((key, taken, taken.states != ABSENT))
         for key in self.computed_columns:
             candidates.append((key, None, shown[key][keep_index] & ~blank))
         data = {}
@@ -405,7 +406,7 @@ class GenericQuery:
 class KeyColumn:
     """The values of one tracked key at the rows the engine emitted."""
 
-    def __init__(self, numpy: Any, column: tuple, count: int) -> None:
+    def __init__(self, numpy: Any, column: tuple[bytes, bytes, bytes, tuple[str | None, ...] | None], count: int) -> None:
         states, integers, reals, texts = column
         self.numpy = numpy
         self.states = numpy.frombuffer(states, dtype=numpy.uint8, count=count)
@@ -415,16 +416,16 @@ class KeyColumn:
 
     def objects(self) -> list[object]:
         """Each row's value as Python has it: int, float, str or None."""
-        states, out = self.states, []
-        integers, reals, texts = self.integers, self.reals, self.texts
-        for row in range(states.size):
-            state = states[row]
+        integers, reals = self.integers.tolist(), self.reals.tolist()
+        texts = self.texts
+        out: list[object] = []
+        for row, state in enumerate(self.states.tolist()):
             if state == INTEGER:
-                out.append(int(integers[row]))
+                out.append(integers[row])
             elif state == REAL:
-                out.append(float(reals[row]))
-            elif state == TEXT:
-                out.append(texts[row])  # type: ignore[index]
+                out.append(reals[row])
+            elif state == TEXT and texts is not None:
+                out.append(texts[row])
             else:
                 out.append(None)
         return out
@@ -442,7 +443,7 @@ class KeyColumn:
         taken.states[blank] = ABSENT
         taken.integers = self.integers[index]
         taken.reals = self.reals[index]
-        taken.texts = None if self.texts is None else [self.texts[i] for i in index]
+        taken.texts = None if self.texts is None else tuple(self.texts[i] for i in index)
         return taken
 
     def frame_values(self, numpy: Any, nulled: Any) -> Any:
@@ -513,7 +514,7 @@ COMPUTE: dict[str, Callable[..., Any]] = {
 }
 
 
-def first_appearance(numpy: Any, candidates: list[tuple[str, Any, Any]]) -> list[tuple[str, Any, Any]]:
+def first_appearance(numpy: Any, candidates: list[tuple[str, KeyColumn | None, Any]]) -> list[tuple[str, KeyColumn | None, Any]]:
     """The columns a row has, in the order pandas gives the keys of a list of rows:
     each key where it first appears, a row's keys in their order."""
     candidates = [candidate for candidate in candidates if candidate[2].any()]

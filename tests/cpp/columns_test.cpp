@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/columns/builder.hpp"
@@ -240,6 +242,42 @@ TEST(Columns, AppendedSetsJoinChunksAndRenumberKeys) {
     const WideSchema schema = wide_schema(set);
     ASSERT_EQ(schema.fields.size(), 4u);
     EXPECT_EQ(schema.fields[3].type, ColumnType::float64);
+}
+
+// Each wide row names its layout: the second subset has no second value of
+// k12101, where the first has one that is missing. Only the keys asked for
+// get columns; the layouts still name every key.
+TEST(Columns, RowsNameTheirLayoutsWhateverKeysHaveColumns) {
+    const TableSet tables = tables_with({element(1001, 8), element(31001, 8), element(12101, 8)});
+    const BufrMessage message = message_of({1001, 101000, 31001, 12101}, 3);
+    // One subset a line: k1001, the replication factor, the k12101 values.
+    const auto data = Bits()
+                          .uint(1, 8).uint(2, 8).uint(7, 8).ones(8)
+                          .uint(2, 8).uint(1, 8).uint(9, 8)
+                          .uint(3, 8).uint(2, 8).uint(4, 8).uint(5, 8)
+                          .bytes();
+    ColumnOptions options;
+    options.wide_keys = std::make_shared<const std::unordered_set<std::string>>(std::unordered_set<std::string>{"k1001"});
+    ColumnBuilder builder(options);
+    builder.add(0, decode_uncompressed_values(message, tables, data, Rules::full()), tables);
+    ColumnSet set = std::move(builder).finish();
+
+    EXPECT_EQ(set.row_layouts, (std::vector<std::int32_t>{0, 1, 0}));
+    ASSERT_EQ(set.layouts.size(), 2u);
+    EXPECT_EQ(set.layouts[0].codes, (std::vector<std::uint32_t>{1001, 31001, 12101, 12101}));
+    EXPECT_EQ(set.layouts[0].names, (std::vector<std::string>{"#1#k1001", "#1#k31001", "#1#k12101", "#2#k12101"}));
+    EXPECT_EQ(set.layouts[1].names, (std::vector<std::string>{"#1#k1001", "#1#k31001", "#1#k12101"}));
+    ASSERT_EQ(set.wide.size(), 1u);
+    EXPECT_EQ(names_of(set.wide[0]), (std::vector<std::string>{"message", "subset", "#1#k1001"}));
+
+    // A later set's layouts follow the earlier ones.
+    ColumnBuilder later(options);
+    later.add(1, decode_uncompressed_values(message_of({1001}, 1), tables, Bits().uint(4, 8).bytes(), Rules::full()),
+              tables);
+    append_columns(set, std::move(later).finish(), options);
+    EXPECT_EQ(set.row_layouts, (std::vector<std::int32_t>{0, 1, 0, 2}));
+    ASSERT_EQ(set.layouts.size(), 3u);
+    EXPECT_EQ(set.layouts[2].names, (std::vector<std::string>{"#1#k1001"}));
 }
 
 }  // namespace

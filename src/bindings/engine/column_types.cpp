@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 #include <new>
 #include <string>
 #include <vector>
@@ -360,6 +364,41 @@ PyObject* column_set_array(PyObject* self, const Text& key) {
     return Py_BuildValue("(sOOO)", dtype, data.get(), mask.get(), shape.get());
 }
 
+// (rows, layouts): each wide row's layout as native int32 bytes, and each
+// layout as (codes, names), a name None where its value has no column.
+PyObject* column_set_layouts(PyObject* self) {
+    const ColumnSetObject& object = column_set_of(self);
+    if (!object.wide) {
+        PyErr_SetString(PyExc_ValueError,
+                        "layouts() reads the wide shape, which was not built: decode_columns(..., wide=True) builds it");
+        return nullptr;
+    }
+    const ColumnSet& set = *object.set;
+    Ref rows(new_bytes_of(set.row_layouts));
+    Ref layouts(PyList_New(static_cast<Py_ssize_t>(set.layouts.size())));
+    if (!rows || !layouts) return nullptr;
+    for (std::size_t l = 0; l < set.layouts.size(); ++l) {
+        const RowLayout& layout = set.layouts[l];
+        const auto size = static_cast<Py_ssize_t>(layout.codes.size());
+        Ref codes(PyTuple_New(size));
+        Ref names(PyTuple_New(size));
+        if (!codes || !names) return nullptr;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            PyObject* code = PyLong_FromUnsignedLong(layout.codes[at]);
+            if (code == nullptr) return nullptr;
+            PyTuple_SetItem(codes.get(), i, code);
+            PyObject* name = layout.names[at].empty() ? Py_NewRef(Py_None) : new_str(layout.names[at]);
+            if (name == nullptr) return nullptr;
+            PyTuple_SetItem(names.get(), i, name);
+        }
+        PyObject* pair = PyTuple_Pack(2, codes.get(), names.get());
+        if (pair == nullptr) return nullptr;
+        PyList_SetItem(layouts.get(), static_cast<Py_ssize_t>(l), pair);
+    }
+    return PyTuple_Pack(2, rows.get(), layouts.get());
+}
+
 PyObject* column_set_repr(PyObject* self) {
     const ColumnSetObject& object = column_set_of(self);
     const char* shapes = object.wide && object.long_rows ? "wide, long" : object.wide ? "wide" : "long";
@@ -375,6 +414,7 @@ PyGetSetDef column_set_getset[] = {
 
 PyMethodDef column_set_methods[] = {
     method<"array", column_set_array, "key">(),
+    method<"layouts", column_set_layouts>(),
     kEndOfMethods,
 };
 
@@ -506,11 +546,167 @@ PyObject* decode_columns(PyObject*, PyObject* args, PyObject* kwargs) {
     return new_column_set(std::move(set), options);
 }
 
+// ---- decode_inputs ------------------------------------------------------------
+
+constexpr const char* kDecodeInputs = "decode_inputs";
+
+// The tables of whole-input calls, one per definitions root or table
+// directory for the whole process: loading tables costs far more than
+// decoding a small file. A call holds its entry's lock while it decodes.
+struct KeptTables {
+    std::mutex lock;
+    MessageTables tables;
+};
+
+KeptTables& kept_tables(bool directory, const std::string& path) {
+    static std::mutex lock;
+    static std::map<std::pair<bool, std::string>, std::unique_ptr<KeptTables>> kept;
+    const std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<KeptTables>& found = kept[{directory, path}];
+    if (!found) {
+        MessageTables tables = directory ? MessageTables::directory(path, kEngineRules)
+                                         : MessageTables::definitions(path, kEngineRules);
+        found.reset(new KeptTables{{}, std::move(tables)});
+    }
+    return *found;
+}
+
+bool keys_argument(PyObject* object, std::shared_ptr<const std::unordered_set<std::string>>& out) {
+    if (object == Py_None) return true;
+    if (PyUnicode_Check(object) || PySequence_Check(object) == 0) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 'keys' must be a sequence of str or None, not %s", kDecodeInputs,
+                     type_name(object));
+        return false;
+    }
+    const Py_ssize_t count = PySequence_Size(object);
+    if (count < 0) return false;
+    auto keys = std::make_shared<std::unordered_set<std::string>>();
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref item(PySequence_GetItem(object, i));
+        Text key;
+        if (!item || !from_python(item.get(), kDecodeInputs, "keys", key)) return false;
+        keys->insert(std::move(key.utf8));
+    }
+    out = std::move(keys);
+    return true;
+}
+
+// (input, count, offset, header, table warnings, error) of each message.
+PyObject* new_input_records(std::vector<InputRecord>& records) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        InputRecord& record = records[i];
+        Ref header = record.header ? Ref(new_message_object(std::move(*record.header))) : Ref::borrowed(Py_None);
+        Ref warnings(new_str_tuple(record.table_warnings));
+        Ref error = record.error.empty() ? Ref::borrowed(Py_None) : Ref(new_str(record.error));
+        if (!header || !warnings || !error) return nullptr;
+        PyObject* item = Py_BuildValue("(nnnOOO)", static_cast<Py_ssize_t>(record.input),
+                                       static_cast<Py_ssize_t>(record.count), static_cast<Py_ssize_t>(record.offset),
+                                       header.get(), warnings.get(), error.get());
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* decode_inputs(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"inputs", "definitions_root", "table_dir", "wide", "long", "workers", "keys",
+                                     nullptr};
+    PyObject* sequence = nullptr;
+    PyObject* root_object = Py_None;
+    PyObject* dir_object = Py_None;
+    PyObject* wide = Py_True;
+    PyObject* long_rows = Py_False;
+    PyObject* workers_object = nullptr;
+    PyObject* keys_object = Py_None;
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOO:decode_inputs", const_cast<char**>(keywords), &sequence,
+                                    &root_object, &dir_object, &wide, &long_rows, &workers_object, &keys_object) == 0)
+        return nullptr;
+    ColumnOptions options;
+    std::uint32_t workers = 1;
+    if (!bool_argument(wide, kDecodeInputs, "wide", options.wide) ||
+        !bool_argument(long_rows, kDecodeInputs, "long", options.long_rows) ||
+        (workers_object != nullptr && !py::from_python(workers_object, kDecodeInputs, "workers", workers)) ||
+        !keys_argument(keys_object, options.wide_keys))
+        return nullptr;
+    if (workers == 0) {
+        PyErr_Format(PyExc_ValueError, "%s() argument 'workers' must be at least 1", kDecodeInputs);
+        return nullptr;
+    }
+    if (!options.wide && !options.long_rows) {
+        PyErr_Format(PyExc_ValueError, "%s() builds no shape with wide=False and long=False", kDecodeInputs);
+        return nullptr;
+    }
+    if ((root_object == Py_None) == (dir_object == Py_None)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes one of 'definitions_root' and 'table_dir'", kDecodeInputs);
+        return nullptr;
+    }
+    Path tables_path;
+    const bool directory = dir_object != Py_None;
+    if (!py::from_python(directory ? dir_object : root_object, kDecodeInputs,
+                         directory ? "table_dir" : "definitions_root", tables_path))
+        return nullptr;
+    if (PyUnicode_Check(sequence) || PyBytes_Check(sequence) || PySequence_Check(sequence) == 0) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 'inputs' must be a sequence of str and bytes, not %s",
+                     kDecodeInputs, type_name(sequence));
+        return nullptr;
+    }
+    const Py_ssize_t count = PySequence_Size(sequence);
+    if (count < 0) return nullptr;
+    std::vector<Input> inputs;
+    inputs.reserve(static_cast<std::size_t>(count));
+    // The buffers, held for the whole call whatever happens to the caller's sequence.
+    std::vector<Ref> buffers;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref held(PySequence_GetItem(sequence, i));
+        if (!held) return nullptr;
+        PyObject* item = held.get();
+        const std::string name = "inputs[" + std::to_string(i) + "]";
+        if (PyBytes_Check(item)) {
+            Bytes bytes;
+            if (!py::from_python(item, kDecodeInputs, name.c_str(), bytes)) return nullptr;
+            buffers.push_back(std::move(held));
+            inputs.push_back(Input::buffer(bytes));
+        } else if (PyUnicode_Check(item)) {
+            Path path;
+            if (!py::from_python(item, kDecodeInputs, name.c_str(), path)) return nullptr;
+            inputs.push_back(Input::file(std::move(path.native)));
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or bytes, not %s", kDecodeInputs,
+                         name.c_str(), type_name(item));
+            return nullptr;
+        }
+    }
+    KeptTables* kept = nullptr;
+    try {
+        kept = &kept_tables(directory, tables_path.native);
+    } catch (const UnusableTables& unusable) {
+        PyErr_SetString(PyExc_ValueError, unusable.text.c_str());
+        return nullptr;
+    }
+    InputColumns decoded = run_without_gil([&] {
+        const std::lock_guard<std::mutex> guard(kept->lock);
+        return decode_inputs_to_columns(inputs, kept->tables, options, kEngineRules, workers);
+    });
+    Ref records(new_input_records(decoded.messages));
+    if (!records) return nullptr;
+    Ref set(new_column_set(std::move(decoded.set), options));
+    if (!set) return nullptr;
+    return PyTuple_Pack(2, set.get(), records.get());
+}
+
 }  // namespace
 
 PyObject* make_column_set_type() { return make_type(column_set_layout, column_set_type); }
 
 PyObject* make_arrow_table_type() { return make_type(arrow_table_layout, arrow_table_type); }
+
+PyMethodDef decode_inputs_function() noexcept {
+    return keywords_function<decode_inputs>("decode_inputs", 0,
+                                            "decode_inputs(inputs, *, definitions_root=None, table_dir=None, "
+                                            "wide=True, long=False, workers=1, keys=None)\n--\n\n");
+}
 
 PyMethodDef decode_columns_function() noexcept {
     return keywords_function<decode_columns>(

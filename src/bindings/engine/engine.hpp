@@ -17,8 +17,9 @@ PyObject* make_decoded_type();
 PyObject* make_column_set_type();
 PyObject* make_arrow_table_type();
 
-// The module function decode_columns.
+// The module functions decode_columns and decode_inputs.
 PyMethodDef decode_columns_function() noexcept;
+PyMethodDef decode_inputs_function() noexcept;
 
 // A new Decoded object holding `values`, decoded with the table set of
 // `tables` (a TableSet object, kept alive by it since the values' names point
@@ -27,5 +28,10 @@ PyObject* new_decoded_object(DecodedValues&& values, PyObject* tables, std::size
 
 // The module function write_dump (dump_functions.cpp).
 PyMethodDef write_dump_function() noexcept;
+
+// The module function read_observations and the class of its result
+// (observation_functions.cpp).
+PyMethodDef read_observations_function() noexcept;
+PyObject* make_observation_rows_type();
 
 }  // namespace quorva::py

@@ -85,7 +85,9 @@ PyMethodDef module_functions[] = {
     module_function<"parse", parse, "data">(),
     module_function<"decode", decode, "data", "header", "tables">(),
     decode_columns_function(),
+    decode_inputs_function(),
     write_dump_function(),
+    read_observations_function(),
     kEndOfMethods,
 };
 
@@ -103,6 +105,7 @@ const ClassEntry module_classes[] = {
     {"Value", make_value_type},
     {"ColumnSet", make_column_set_type},
     {"ArrowTable", make_arrow_table_type},
+    {"ObservationRows", make_observation_rows_type},
 };
 
 }  // namespace

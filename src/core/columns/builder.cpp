@@ -307,12 +307,19 @@ struct ColumnBuilder::State {
     // its columns by name and the layouts seen in it.
     bool gathering = false;
     RankedColumns gathered_columns;
-    LayoutMap<std::vector<Position>> layouts;
+    struct GatheredLayout {
+        std::vector<Position> positions;
+        std::int32_t id;  // in set.layouts
+    };
+    LayoutMap<GatheredLayout> layouts;
+    // Every layout recorded in set.layouts, kept for the whole input.
+    LayoutMap<std::int32_t> layout_ids;
     // Compressed messages of one layout (a satellite product, message after
     // message) share their positions and their chunk's empty columns.
     struct CompressedLayout {
         std::vector<Position> positions;
         Chunk empty;
+        std::int32_t id;  // in set.layouts
     };
     LayoutMap<CompressedLayout> compressed_layouts;
     // The last wide chunk holds compressed messages of this layout (null:
@@ -320,6 +327,8 @@ struct ColumnBuilder::State {
     const CompressedLayout* open_layout = nullptr;
     std::vector<Code> codes;  // scratch
     std::unordered_map<TablesCode, CodeInfo, TablesCodeHash> code_infos;
+    // Per key (its index in the dictionary), whether it gets wide columns.
+    std::vector<bool> key_has_columns;
     // Per key, the count of its values so far in the layout being laid out.
     std::vector<std::int32_t> ranks;
     std::vector<std::int32_t> ranked;  // the keys counted there
@@ -338,6 +347,7 @@ struct ColumnBuilder::State {
         if (found != key_index.end()) return found->second;
         const auto index = static_cast<std::int32_t>(set.keys.size());
         set.keys.emplace_back(key);
+        key_has_columns.push_back(!options.wide_keys || options.wide_keys->contains(set.keys.back()));
         key_index.emplace(std::string(key), index);
         return index;
     }
@@ -361,7 +371,7 @@ struct ColumnBuilder::State {
             const std::int32_t rank = ++ranks[key];
             Position position{-1, info.key, rank, info.type};
             ColumnType type;
-            if (chunk != nullptr && wide_type_of(info.type, type)) {
+            if (chunk != nullptr && wide_type_of(info.type, type) && key_has_columns[key]) {
                 std::int32_t& column = columns.at(info.key, rank);
                 if (column < 0) {
                     column = static_cast<std::int32_t>(chunk->columns.size());
@@ -374,6 +384,25 @@ struct ColumnBuilder::State {
         for (const std::int32_t key : ranked) ranks[static_cast<std::size_t>(key)] = 0;
         ranked.clear();
         return positions;
+    }
+
+    // The index in set.layouts of the layout of `codes` (the scratch codes)
+    // laid out as `positions`, recorded when first met.
+    std::int32_t layout_id(const TableSet& tables, const std::vector<Position>& positions) {
+        const auto found = layout_ids.find(LayoutView{&tables, codes});
+        if (found != layout_ids.end()) return found->second;
+        const auto id = static_cast<std::int32_t>(set.layouts.size());
+        RowLayout& layout = set.layouts.emplace_back();
+        layout.codes.assign(codes.begin(), codes.end());
+        layout.names.reserve(positions.size());
+        for (const Position& position : positions) {
+            ColumnType type;
+            layout.names.push_back(wide_type_of(position.type, type)
+                                       ? ranked_name(position.rank, set.keys[static_cast<std::size_t>(position.key)])
+                                       : std::string());
+        }
+        layout_ids.emplace(LayoutKey{&tables, codes}, id);
+        return id;
     }
 
     Chunk& long_chunk() {
@@ -446,10 +475,14 @@ struct ColumnBuilder::State {
             for (std::size_t i = range.begin; i < range.end; ++i) codes.push_back(values.values[i].descriptor());
             Chunk* chunk = options.wide ? &gathering_chunk() : nullptr;
             auto found = layouts.find(LayoutView{&tables, codes});
-            if (found == layouts.end())
-                found = layouts.emplace(LayoutKey{&tables, codes}, layout_of(codes, tables, chunk, gathered_columns)).first;
-            const std::vector<Position>& positions = found->second;
+            if (found == layouts.end()) {
+                GatheredLayout layout{layout_of(codes, tables, chunk, gathered_columns), -1};
+                if (chunk != nullptr) layout.id = layout_id(tables, layout.positions);
+                found = layouts.emplace(LayoutKey{&tables, codes}, std::move(layout)).first;
+            }
+            const std::vector<Position>& positions = found->second.positions;
             if (chunk != nullptr) {
+                set.row_layouts.push_back(found->second.id);
                 const std::size_t row = chunk->rows;
                 append_int64(chunk->columns[kWideMessage], message);
                 append_int32(chunk->columns[kWideSubset], static_cast<std::int32_t>(s + 1));
@@ -485,6 +518,7 @@ struct ColumnBuilder::State {
         layout.empty = new_wide_chunk(false);
         RankedColumns columns;
         layout.positions = layout_of(codes, tables, options.wide ? &layout.empty : nullptr, columns);
+        layout.id = options.wide ? layout_id(tables, layout.positions) : -1;
         return compressed_layouts.emplace(LayoutKey{&tables, codes}, std::move(layout)).first->second;
     }
 
@@ -511,6 +545,7 @@ struct ColumnBuilder::State {
         const std::vector<Position>& positions = layout.positions;
         if (options.wide) {
             Chunk& chunk = compressed_chunk(layout, subsets);
+            set.row_layouts.insert(set.row_layouts.end(), subsets, layout.id);
             const std::size_t before = chunk.rows;
             TypedValue message_value;
             message_value.kind = TypedValue::Kind::integer;
@@ -648,6 +683,10 @@ void append_columns(ColumnSet& into, ColumnSet&& later, const ColumnOptions& opt
     }
     for (Chunk& chunk : later.long_rows)
         for (std::int32_t& key : chunk.columns[kKey].int32s) key = renumbered[static_cast<std::size_t>(key)];
+    const auto layout_offset = static_cast<std::int32_t>(into.layouts.size());
+    for (RowLayout& layout : later.layouts) into.layouts.push_back(std::move(layout));
+    into.row_layouts.reserve(into.row_layouts.size() + later.row_layouts.size());
+    for (const std::int32_t id : later.row_layouts) into.row_layouts.push_back(id + layout_offset);
     append_chunks(into.wide, std::move(later.wide), options);
     append_chunks(into.long_rows, std::move(later.long_rows), options);
     for (MessageFailure& failure : later.failures) into.failures.push_back(std::move(failure));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "../data/value.hpp"
 #include "../tables/table_set.hpp"
@@ -18,6 +19,9 @@ struct ColumnOptions {
     // The most rows a chunk of uncompressed subsets gathers before the next
     // starts: a bound on the memory that growing a chunk moves.
     std::size_t chunk_rows = 65536;
+    // When set, only these keys get wide columns (every rank of each); the
+    // rows' layouts still name every key.
+    std::shared_ptr<const std::unordered_set<std::string>> wide_keys;
 };
 
 class ColumnBuilder {

@@ -71,8 +71,20 @@ struct MessageFailure {
     std::string text;
 };
 
+// The values of a subset in order, as the wide shape lays them out: each
+// descriptor (operators included) and the wide column it went to, "" when
+// none. Readers that need to tell a value that is missing from one that is
+// not there at all, or a subset's own order of keys, read it here.
+struct RowLayout {
+    std::vector<std::uint32_t> codes;
+    std::vector<std::string> names;
+};
+
 struct ColumnSet {
     std::vector<Chunk> wide;
+    // The layout (an index in `layouts`) of each wide row, in row order.
+    std::vector<RowLayout> layouts;
+    std::vector<std::int32_t> row_layouts;
     std::vector<Chunk> long_rows;
     std::vector<std::string> keys;  // the long shape's key dictionary
     std::vector<MessageFailure> failures;

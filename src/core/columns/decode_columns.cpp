@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,72 @@ ColumnSet decode_to_columns(std::span<const MessageInput> inputs, const ColumnOp
                 append_columns(columns, outcome.take(), options);
         });
     return columns;
+}
+
+namespace {
+
+// What a worker makes of one message: its values, or why it has none.
+struct DecodedMessage {
+    DecodedValues values;
+    std::string failure;
+    bool decoded = false;
+};
+
+// Each worker beyond the first is worth its hand-offs (one per message) only
+// with about this much data to decode.
+constexpr std::uintmax_t kBytesPerWorker = std::uintmax_t{256} << 10;
+
+// How many workers `inputs` keep busy: small inputs decode faster on the
+// one thread than handed from thread to thread.
+unsigned workers_for(std::span<const Input> inputs, unsigned workers) {
+    std::uintmax_t total = 0;
+    for (const Input& input : inputs) {
+        std::error_code error;
+        total += input.is_file ? std::filesystem::file_size(input.path, error) : input.bytes.size();
+        if (error) return workers;  // read later, and failed then if it must
+    }
+    return static_cast<unsigned>(std::clamp<std::uintmax_t>(total / kBytesPerWorker, 1, workers));
+}
+
+}  // namespace
+
+InputColumns decode_inputs_to_columns(std::span<const Input> inputs, MessageTables& tables,
+                                      const ColumnOptions& options, const Rules& rules, unsigned workers) {
+    workers = workers_for(inputs, std::clamp(workers, 1u, kMostWorkers));
+    InputColumns result;
+    ColumnBuilder builder(options);
+    const auto job = [&rules](const InputMessage& message) {
+        poll_interrupt();
+        DecodedMessage out;
+        if (message.header == nullptr || message.tables == nullptr) return out;
+        try {
+            out.values = decode_values_for_columns(*message.header, *message.tables,
+                                                   message.header->section4_data(message.data), rules);
+            out.decoded = true;
+        } catch (const BufrError& error) {
+            out.failure = error.display();
+        }
+        return out;
+    };
+    const auto consume = [&](const InputMessage& message, JobOutcome<DecodedMessage>&& outcome) {
+        DecodedMessage decoded = outcome.take();
+        const auto number = static_cast<std::int64_t>(result.messages.size());
+        InputRecord& record = result.messages.emplace_back();
+        record.input = message.input;
+        record.count = message.count;
+        record.offset = message.offset;
+        if (message.header != nullptr) record.header = *message.header;
+        if (message.tables != nullptr) record.table_warnings = message.tables->warnings();
+        if (decoded.decoded) {
+            builder.add(number, std::move(decoded.values), *message.tables);
+            return;
+        }
+        record.error = !message.error.empty() ? message.error : decoded.failure;
+        builder.add_failure(number, record.error);
+    };
+    for_each_message(inputs, tables, rules, workers, job, consume);
+    result.set = std::move(builder).finish();
+    return result;
 }
 
 }  // namespace quorva

@@ -1,7 +1,6 @@
 #include "dump_files.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,15 +8,12 @@
 #include "../error.hpp"
 #include "../file.hpp"
 #include "../scan.hpp"
-#include "../tables/definitions.hpp"
-#include "../tables/eccodes.hpp"
 #include "../text.hpp"
 #include "dump_text.hpp"
 
 namespace quorva {
 namespace {
 
-constexpr const char* kDebianDefinitions = "/usr/share/eccodes/definitions";
 // How the framing's warning for a skipped section 3 pad byte begins.
 constexpr std::string_view kPadByte = "section 3 has a pad byte";
 
@@ -26,67 +22,6 @@ constexpr std::string_view kPadByte = "section 3 has a pad byte";
 // messages' values.
 constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 constexpr std::size_t kBatchMessages = 1024;
-
-bool has_bufr_tables(const std::string& root) { return is_directory(join_path(join_path(root, "bufr"), "tables")); }
-
-std::string loaded_failure(const BufrError& error) { return utf8_lossy(error.display()); }
-
-}  // namespace
-
-MessageTables MessageTables::directory(const std::string& dir, const Rules& rules) {
-    if (!is_directory(dir)) throw UnusableTables{"table directory " + dir + ": no such directory"};
-    MessageTables tables({}, rules);
-    try {
-        tables.fixed_ = std::make_unique<TableSet>(from_eccodes_dir(dir, rules));
-    } catch (const BufrError& error) {
-        throw UnusableTables{"table directory " + dir + ": " + loaded_failure(error)};
-    }
-    return tables;
-}
-
-MessageTables MessageTables::definitions(const std::string& root, const Rules& rules) {
-    if (!is_directory(root)) throw UnusableTables{"definitions root " + root + ": no such directory"};
-    if (!has_bufr_tables(root)) throw UnusableTables{"definitions root " + root + ": no bufr/tables directory in it"};
-    return MessageTables(root, rules);
-}
-
-const TableSet* MessageTables::for_message(const BufrMessage& header, std::string& failure) {
-    if (fixed_) return fixed_.get();
-    // Without local tables the centre plays no part: such messages of all
-    // centres share one table set.
-    const int local = header.local_tables_version_number;
-    const Key key{header.master_table_number, header.master_tables_version_number, local,
-                  local ? header.originating_centre : 0, local ? header.originating_subcentre : 0};
-    auto found = by_key_.find(key);
-    if (found == by_key_.end()) {
-        Entry entry;
-        try {
-            entry = from_eccodes_definitions(root_, header, rules_);
-        } catch (const BufrError& error) {
-            entry = loaded_failure(error);
-        }
-        found = by_key_.emplace(key, std::move(entry)).first;
-    }
-    if (const auto* text = std::get_if<std::string>(&found->second)) {
-        failure = *text;
-        return nullptr;
-    }
-    return &std::get<TableSet>(found->second);
-}
-
-std::string standard_definitions_root() {
-    const char* path = std::getenv("ECCODES_DEFINITION_PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = std::min(rest.find(':'), rest.size());
-        const std::string place(rest.substr(0, colon));
-        rest.remove_prefix(std::min(colon + 1, rest.size()));
-        if (!place.empty() && has_bufr_tables(place)) return place;
-    }
-    return has_bufr_tables(kDebianDefinitions) ? kDebianDefinitions : "";
-}
-
-namespace {
 
 // One message read, waiting in a batch for the engine.
 struct Queued {

@@ -1,0 +1,331 @@
+#include "read.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "../data/decode.hpp"
+#include "../data/typed_value.hpp"
+#include "../error.hpp"
+#include "../header_keys.hpp"
+#include "../text.hpp"
+#include "record.hpp"
+
+namespace quorva {
+namespace {
+
+constexpr std::string_view kCount = "count";
+
+// What the values of one descriptor are to the record.
+struct KeyInfo {
+    static constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
+    std::size_t id = kNothing;  // a tracked key, a coordinate's name, or nothing
+    bool coordinate = false;
+    ValueType type = ValueType::integer;
+};
+
+// The query's keys by name, and what the header offers of them.
+class TrackedKeys {
+public:
+    explicit TrackedKeys(const ObservationQuery& query) : count_(query.keys.size()), header_like_(count_, false) {
+        for (std::size_t i = 0; i < count_; ++i) by_name_.emplace(query.keys[i], i);
+        BufrMessage newest;
+        newest.edition = 4;
+        for (const HeaderKey& key : header_keys(newest)) any_header_key_ |= mark_header_like(key.name);
+        mark_header_like(kCount);
+    }
+
+    std::size_t count() const noexcept { return count_; }
+    std::size_t find(std::string_view name) const {
+        const auto found = by_name_.find(name);
+        return found == by_name_.end() ? KeyInfo::kNothing : found->second;
+    }
+    // Whether the key may come from the header (or be the message number).
+    bool header_like(std::size_t key) const noexcept { return header_like_[key]; }
+    // Whether any key may come from the header itself.
+    bool any_header_key() const noexcept { return any_header_key_; }
+
+private:
+    bool mark_header_like(std::string_view name) {
+        const std::size_t key = find(name);
+        if (key == KeyInfo::kNothing) return false;
+        header_like_[key] = true;
+        return true;
+    }
+
+    std::size_t count_;
+    std::unordered_map<std::string_view, std::size_t> by_name_;
+    std::vector<bool> header_like_;
+    bool any_header_key_ = false;
+};
+
+// The KeyInfo of every descriptor of one table set, worked out on first use.
+// Element codes of section 3's range find theirs through a flat array of
+// small indices: the lookup runs once per value.
+class KeyMap {
+public:
+    KeyMap(const TableSet& tables, const TrackedKeys& tracked)
+        : tables_(tables), tracked_(tracked), next_id_(tracked.count()), dense_(kDense, 0) {}
+
+    const KeyInfo& of(Code code) {
+        if (code < 64000 && code % 1000 < 256) {
+            std::uint16_t& slot = dense_[code / 1000 * 256 + code % 1000];
+            if (slot == 0) {
+                infos_.push_back(describe(code));
+                slot = static_cast<std::uint16_t>(infos_.size());
+            }
+            return infos_[slot - 1];
+        }
+        auto found = sparse_.find(code);
+        if (found == sparse_.end()) found = sparse_.emplace(code, describe(code)).first;
+        return found->second;
+    }
+
+private:
+    static constexpr std::size_t kDense = 64 * 256;
+
+    KeyInfo describe(Code code) {
+        KeyInfo info;
+        // Associated fields are attributes of the element they precede, and
+        // operator values no keys at all.
+        if (kind_of(code) == ValueKind::associated_field) return info;
+        const ValueDescription description = describe_value(code, tables_);
+        if (description.key.empty() || description.type == ValueType::none) return info;
+        info.type = description.type;
+        // ecCodes gives every scaled number, a negative scale too, as a real.
+        if (const ElementDefinition* element = tables_.element(code);
+            element != nullptr && element->element_type == "long" && element->scale != 0)
+            info.type = ValueType::real;
+        info.coordinate = code_f(code) == 0 && code_x(code) < 10;
+        info.id = tracked_.find(description.key);
+        if (info.id == KeyInfo::kNothing && info.coordinate) {
+            const auto [found, added] = coordinates_.emplace(description.key, next_id_);
+            if (added) ++next_id_;
+            info.id = found->second;
+        }
+        return info;
+    }
+
+    const TableSet& tables_;
+    const TrackedKeys& tracked_;
+    std::size_t next_id_;
+    std::vector<std::uint16_t> dense_;  // 0: not yet described, else 1 + its index in infos_
+    std::deque<KeyInfo> infos_;         // a deque: references to earlier ones stay valid
+    std::unordered_map<Code, KeyInfo> sparse_;
+    std::unordered_map<std::string_view, std::size_t> coordinates_;  // untracked coordinates' names
+};
+
+// The key maps of one worker, one per table set met.
+class KeyMaps {
+public:
+    KeyMap& of(const TableSet& tables, const TrackedKeys& tracked) {
+        auto found = maps_.find(&tables);
+        if (found == maps_.end()) found = maps_.emplace(&tables, std::make_unique<KeyMap>(tables, tracked)).first;
+        return *found->second;
+    }
+
+private:
+    std::unordered_map<const TableSet*, std::unique_ptr<KeyMap>> maps_;
+};
+
+// Key maps lent to the jobs, one set at a time, so that no two threads fill
+// the same one.
+class KeyMapPool {
+public:
+    std::unique_ptr<KeyMaps> take() {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty()) return std::make_unique<KeyMaps>();
+        std::unique_ptr<KeyMaps> maps = std::move(free_.back());
+        free_.pop_back();
+        return maps;
+    }
+    void give_back(std::unique_ptr<KeyMaps> maps) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(maps));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<KeyMaps>> free_;
+};
+
+Cell cell_of(const DecodedValue& value, ValueType type, const DecodedValues& values) {
+    const TypedValue typed = typed_value(value, type, values);
+    switch (typed.kind) {
+        case TypedValue::Kind::integer:
+            return Cell::of_integer(typed.integer);
+        case TypedValue::Kind::real:
+            return Cell::of_real(typed.real);
+        case TypedValue::Kind::text:
+            return Cell::of_text(typed.text);
+        case TypedValue::Kind::missing:
+            break;
+    }
+    return Cell::missing();
+}
+
+// The tracked header keys of a message, in header order with `count` first.
+using HeaderEntries = std::vector<std::pair<std::size_t, Cell>>;
+
+void begin_unit(RecordWalker& walker, const HeaderEntries& entries) {
+    walker.begin_unit();
+    for (const auto& [key, cell] : entries) walker.header(key, cell);
+}
+
+class MessageReader {
+public:
+    MessageReader(const ObservationQuery& query, const TrackedKeys& tracked, const Rules& rules, KeyMapPool& pool)
+        : query_(query), tracked_(tracked), rules_(rules), pool_(pool) {}
+
+    ObservationRows operator()(const InputMessage& message) const {
+        ObservationRows rows(tracked_.count());
+        if (message.count == 0) {
+            rows.add_failure({message.input, 0, message.error});
+            return rows;
+        }
+        std::vector<HeaderKey> header;
+        if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
+        HeaderEntries entries;
+        if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
+            entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));
+        for (const HeaderKey& item : header) {
+            const std::size_t key = tracked_.find(item.name);
+            if (key == KeyInfo::kNothing) continue;
+            if (const auto* number = std::get_if<std::int64_t>(&item.value))
+                entries.emplace_back(key, Cell::of_integer(*number));
+            else if (const auto* text = std::get_if<std::string>(&item.value))
+                entries.emplace_back(key, Cell::of_text(*text));
+        }
+        if (!header_may_match(entries)) return rows;
+        if (message.tables == nullptr) {
+            rows.add_failure({message.input, message.count, message.error});
+            return rows;
+        }
+        DecodedValues values;
+        try {
+            values = decode_uncompressed_values(*message.header, *message.tables,
+                                                message.header->section4_data(message.data), rules_);
+        } catch (const BufrError& error) {
+            rows.add_failure({message.input, message.count, utf8_lossy(error.display())});
+            return rows;
+        }
+        std::unique_ptr<KeyMaps> maps = pool_.take();
+        KeyMap& keys = maps->of(*message.tables, tracked_);
+        if (message.header->compressed_data)
+            read_compressed(values, keys, entries, rows);
+        else
+            read_uncompressed(values, keys, entries, rows);
+        pool_.give_back(std::move(maps));
+        return rows;
+    }
+
+private:
+    // False when a filter on a header key fails on this message's header.
+    bool header_may_match(const HeaderEntries& entries) const {
+        for (const KeyFilter& filter : query_.filters) {
+            if (!tracked_.header_like(filter.key)) continue;
+            for (const auto& [key, cell] : entries)
+                if (key == filter.key && !filter.matches(cell)) return false;
+        }
+        return true;
+    }
+
+    // Each subset a unit; only the columns of coordinates and tracked keys
+    // are read. A block of subsets is walked at once, column by column, so
+    // that the values read one after the other lie side by side; each subset
+    // has its own record and rows, taken in subset order.
+    void read_compressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
+                         ObservationRows& rows) const {
+        struct Wanted {
+            std::size_t first;
+            bool shared;
+            KeyInfo info;
+        };
+        std::vector<Wanted> wanted;
+        for (const DecodedValues::Column& column : values.columns) {
+            const KeyInfo& info = keys.of(values.values[column.first].descriptor());
+            if (info.id != KeyInfo::kNothing) wanted.push_back({column.first, column.shared, info});
+        }
+        constexpr std::size_t kBlock = 16;
+        const std::size_t tracked = tracked_.count();
+        const std::size_t subsets = values.column_length;
+        std::vector<ObservationRows> parts(std::min(kBlock, subsets), ObservationRows(tracked));
+        std::vector<RecordWalker> walkers;
+        walkers.reserve(parts.size());
+        for (ObservationRows& part : parts) walkers.emplace_back(query_, part);
+        for (std::size_t first = 0; first < subsets; first += kBlock) {
+            const std::size_t count = std::min(kBlock, subsets - first);
+            for (std::size_t i = 0; i < count; ++i) begin_unit(walkers[i], entries);
+            for (const Wanted& column : wanted) {
+                const bool cell = column.info.id < tracked;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const DecodedValue& value = values.values[column.first + (column.shared ? 0 : first + i)];
+                    walkers[i].value(column.info.id, column.info.coordinate,
+                                     cell ? cell_of(value, column.info.type, values) : Cell{});
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                walkers[i].end_unit();
+                rows.append(std::move(parts[i]), 0, 0);
+                parts[i].clear();
+            }
+        }
+    }
+
+    // Each subset a unit, unless no value of the message has a tracked key:
+    // then the message is one unit.
+    void read_uncompressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
+                           ObservationRows& rows) const {
+        RecordWalker walker(query_, rows);
+        const std::size_t tracked = tracked_.count();
+        const std::size_t units = std::max<std::size_t>(values.subset_starts.size(), 1);
+        bool any_tracked = false;
+        std::size_t first_unit_rows = 0;
+        for (std::size_t subset = 0; subset < units; ++subset) {
+            begin_unit(walker, entries);
+            const ValueRange range = subset_range(values, subset);
+            for (std::size_t i = range.begin; i < range.end; ++i) {
+                const DecodedValue& value = values.values[i];
+                const KeyInfo& info = keys.of(value.descriptor());
+                if (info.id == KeyInfo::kNothing) continue;
+                if (info.id < tracked) {
+                    any_tracked = true;
+                    walker.value(info.id, info.coordinate, cell_of(value, info.type, values));
+                } else {
+                    walker.value(info.id, true, Cell{});
+                }
+            }
+            walker.end_unit();
+            if (subset == 0) first_unit_rows = rows.size();
+        }
+        if (!any_tracked) rows.truncate(first_unit_rows);
+    }
+
+    const ObservationQuery& query_;
+    const TrackedKeys& tracked_;
+    const Rules& rules_;
+    KeyMapPool& pool_;
+};
+
+}  // namespace
+
+ObservationRows read_observations(std::span<const Input> inputs, MessageTables& tables, const ObservationQuery& query,
+                                  unsigned workers, const Rules& rules) {
+    const TrackedKeys tracked(query);
+    KeyMapPool pool;
+    const MessageReader reader(query, tracked, rules, pool);
+    ObservationRows rows(tracked.count());
+    for_each_message(inputs, tables, rules, workers, reader,
+                     [&](const InputMessage& message, JobOutcome<ObservationRows>&& outcome) {
+                         rows.append(outcome.take(), message.input, message.count);
+                     });
+    return rows;
+}
+
+}  // namespace quorva

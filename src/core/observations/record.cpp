@@ -1,0 +1,52 @@
+#include "record.hpp"
+
+namespace quorva {
+
+RecordWalker::RecordWalker(const ObservationQuery& query, ObservationRows& rows)
+    : query_(query), rows_(rows), key_count_(query.keys.size()), cells_(query.keys.size()) {
+    levels_.reserve(64);
+    order_.reserve(key_count_);
+}
+
+void RecordWalker::begin_unit() {
+    for (const std::size_t key : order_) cells_[key] = Cell{};
+    order_.clear();
+    stack_.clear();
+    levels_.assign(1, 0);
+}
+
+void RecordWalker::put(std::size_t key, std::size_t level, const Cell& value) {
+    const auto repeats = [&] {
+        return level < levels_.back() || (level == levels_.back() && cells_[key].state != CellState::absent);
+    };
+    if (repeats()) {
+        emit();
+        while (!order_.empty() && repeats()) {
+            cells_[order_.back()] = Cell{};
+            order_.pop_back();
+            levels_.pop_back();
+        }
+    }
+    if (cells_[key].state == CellState::absent) order_.push_back(key);
+    cells_[key] = value;
+    levels_.push_back(level);
+}
+
+bool RecordWalker::emits() const {
+    for (const std::size_t key : query_.needs_value) {
+        const CellState state = cells_[key].state;
+        if (state == CellState::absent || state == CellState::missing) return false;
+    }
+    for (const std::size_t key : query_.required)
+        if (cells_[key].state == CellState::absent) return false;
+    // The filters last: they cost the most.
+    for (const KeyFilter& filter : query_.filters)
+        if (!filter.matches(cells_[filter.key])) return false;
+    return true;
+}
+
+void RecordWalker::emit() {
+    if (emits()) rows_.add_row(cells_, order_);
+}
+
+}  // namespace quorva

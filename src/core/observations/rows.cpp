@@ -1,0 +1,78 @@
+#include "rows.hpp"
+
+#include <algorithm>
+
+#include "../data/typed_value.hpp"
+
+namespace quorva {
+
+void ObservationRows::note_order(std::size_t key) {
+    if (seen_[key]) return;
+    seen_[key] = true;
+    order_.push_back(key);
+}
+
+void ObservationRows::add_row(std::span<const Cell> cells, std::span<const std::size_t> record_order) {
+    const std::size_t row = size();
+    for (std::size_t key = 0; key < columns_.size(); ++key) {
+        ObservationColumn& column = columns_[key];
+        const Cell& cell = cells[key];
+        column.states.push_back(cell.state);
+        column.integers.push_back(cell.integer);
+        column.reals.push_back(cell.real);
+        if (cell.state == CellState::text) {
+            column.texts.resize(row);
+            column.texts.push_back(display_text(cell.text));
+        } else if (!column.texts.empty()) {
+            column.texts.emplace_back();
+        }
+    }
+    inputs_.push_back(0);
+    counts_.push_back(0);
+    for (const std::size_t key : record_order) note_order(key);
+}
+
+void ObservationRows::truncate(std::size_t rows) {
+    if (rows >= size()) return;
+    for (ObservationColumn& column : columns_) {
+        column.states.resize(rows);
+        column.integers.resize(rows);
+        column.reals.resize(rows);
+        if (column.texts.size() > rows) column.texts.resize(rows);
+    }
+    inputs_.resize(rows);
+    counts_.resize(rows);
+}
+
+void ObservationRows::clear() {
+    truncate(0);
+    std::fill(seen_.begin(), seen_.end(), false);
+    order_.clear();
+    failures_.clear();
+}
+
+void ObservationRows::append(ObservationRows&& message, std::size_t input, std::size_t count) {
+    const std::size_t before = size();
+    const std::size_t added = message.size();
+    for (std::size_t key = 0; key < columns_.size(); ++key) {
+        ObservationColumn& column = columns_[key];
+        ObservationColumn& more = message.columns_[key];
+        column.states.insert(column.states.end(), more.states.begin(), more.states.end());
+        column.integers.insert(column.integers.end(), more.integers.begin(), more.integers.end());
+        column.reals.insert(column.reals.end(), more.reals.begin(), more.reals.end());
+        if (!more.texts.empty() || !column.texts.empty()) {
+            column.texts.resize(before);
+            if (more.texts.empty())
+                column.texts.resize(before + added);
+            else
+                column.texts.insert(column.texts.end(), std::make_move_iterator(more.texts.begin()),
+                                    std::make_move_iterator(more.texts.end()));
+        }
+    }
+    inputs_.insert(inputs_.end(), added, static_cast<std::int32_t>(input));
+    counts_.insert(counts_.end(), added, static_cast<std::int64_t>(count));
+    for (const std::size_t key : message.order_) note_order(key);
+    for (ObservationFailure& failure : message.failures_) failures_.push_back(std::move(failure));
+}
+
+}  // namespace quorva

@@ -1,0 +1,64 @@
+// The rows of an observation table as columns: for every tracked key, one
+// state per row and the row's number or text; for every row, the input and
+// message it came from. Rows are added a message at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "query.hpp"
+
+namespace quorva {
+
+struct ObservationColumn {
+    std::vector<CellState> states;
+    std::vector<std::int64_t> integers;  // every row; meaningful where the state is integer
+    std::vector<double> reals;           // every row; meaningful where the state is real
+    std::vector<std::string> texts;      // empty until some row holds a text, then every row
+};
+
+struct ObservationFailure {
+    std::size_t input = 0;
+    std::size_t count = 0;  // 1-based message number in its input; 0: the input itself
+    std::string text;
+};
+
+class ObservationRows {
+public:
+    explicit ObservationRows(std::size_t keys = 0) : columns_(keys), seen_(keys, false) {}
+
+    std::size_t size() const noexcept { return inputs_.size(); }
+    std::size_t key_count() const noexcept { return columns_.size(); }
+    const ObservationColumn& column(std::size_t key) const noexcept { return columns_[key]; }
+    // The keys in the order they first appear in the rows (within a row, in
+    // the record's order).
+    const std::vector<std::size_t>& order() const noexcept { return order_; }
+    const std::vector<std::int32_t>& inputs() const noexcept { return inputs_; }
+    const std::vector<std::int64_t>& counts() const noexcept { return counts_; }
+    const std::vector<ObservationFailure>& failures() const noexcept { return failures_; }
+
+    // A row of `cells` (one per key), keys in the record in `record_order`.
+    void add_row(std::span<const Cell> cells, std::span<const std::size_t> record_order);
+    // Drops the rows from `rows` on; the order of keys stays.
+    void truncate(std::size_t rows);
+    // Appends the rows of one message, which all come from `input`'s message `count`.
+    void append(ObservationRows&& message, std::size_t input, std::size_t count);
+    void add_failure(ObservationFailure failure) { failures_.push_back(std::move(failure)); }
+    // No rows, no keys seen, no failures; the memory stays for the next rows.
+    void clear();
+
+private:
+    void note_order(std::size_t key);
+
+    std::vector<ObservationColumn> columns_;
+    std::vector<bool> seen_;
+    std::vector<std::size_t> order_;
+    std::vector<std::int32_t> inputs_;
+    std::vector<std::int64_t> counts_;
+    std::vector<ObservationFailure> failures_;
+};
+
+}  // namespace quorva
