@@ -320,19 +320,13 @@ def sources(tmp_path_factory) -> dict[str, Path]:
     return made
 
 
-def quorva_frame(case: Case, sources: dict[str, Path]) -> pd.DataFrame:
-    if not hasattr(quorva._engine, "read_observations"):
-        pytest.skip("read_bufr's native part is not written yet")
-    return case.call(quorva.read_bufr, sources)
-
-
 @pytest.mark.parametrize("case", [case.param() for case in CASES])
 def test_same_frame_as_pdbufr(case, sources):
     expected = case.call(pdbufr.read_bufr, sources)
     for name in case.differences:
         expected = EXPECTED_DIFFERENCES[name].expected(expected)
     # Numbers agree to the last few bits: ecCodes scales a value in its own way.
-    pd.testing.assert_frame_equal(quorva_frame(case, sources), expected, rtol=RELATIVE_TOLERANCE)
+    pd.testing.assert_frame_equal(case.call(quorva.read_bufr, sources), expected, rtol=RELATIVE_TOLERANCE)
 
 
 @pytest.mark.parametrize("name", sorted(name for name, rule in EXPECTED_DIFFERENCES.items() if rule.wrong))
@@ -354,7 +348,7 @@ def test_an_undecodable_message_is_left_out(tmp_path, sources):
     assert len(expected) == 2
     case = Case("undecodable", "multi_invalid_messages", columns)
     with pytest.warns(quorva.DecodeWarning) as warned:
-        got = quorva_frame(case, sources)
+        got = case.call(quorva.read_bufr, sources)
     assert [str(warning.message).split(": ")[1] for warning in warned] == ["message 1", "message 3"]
     pd.testing.assert_frame_equal(got, expected)
 
