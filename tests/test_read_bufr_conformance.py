@@ -7,9 +7,12 @@ EXPECTED_DIFFERENCES says how and why ours differs. Nothing else may differ.
 pdbufr's generic reader has a peculiar model of rows (a record of the tracked keys
 that is emitted when a key repeats, levels opened by coordinates, values carried
 from one branch to the next); it is its documented behaviour and we reproduce it,
-quirks included. The rules cover only its plainly wrong answers: made-up or
-corrupted values. Each rule's test also checks that pdbufr still gives the wrong
-answer on its sample, so that no rule outlives its reason.
+quirks included. The rules cover only its plainly wrong answers: made-up,
+corrupted or lost values, and a whole file given up for one bad message. Each
+rule's test also checks that pdbufr still gives the wrong answer on its sample,
+so that no rule outlives its reason. A case whose `fault` is set is one where we
+do not give pdbufr's answer yet and should: it is expected to fail (strictly, so
+that it is noticed when it passes).
 
 pdbufr's ecCodes prints its complaints on file descriptor 2; that is expected.
 """
