@@ -213,6 +213,7 @@ CASES = [
     Case("empty-ranked-name", "bssh_178", ["stationNumber", "#2#airTemperature"]),
     Case("empty-no-match", "temp_101", ["pressure"], filters={"pressure": slice(1, 2)}),
     Case("empty-not-required", "syno_4", ["nothing"], required_columns=False),
+    Case("empty-no-columns", "syno_4", [], fault="no columns give a frame whose columns are a RangeIndex"),
 ]
 
 
@@ -303,6 +304,11 @@ EXPECTED_DIFFERENCES = {
         typical_datetime_from_texts,
         lambda frame: "typical_datetime" not in frame.columns,
     ),
+    "required key as a text": Difference(
+        "required_columns='latitude' requires the key latitude, as columns='latitude' asks for it; pdbufr "
+        "takes the text for its characters, keys that never exist, and gives nothing "
+        "(test_required_key_given_as_a_text)."
+    ),
     "undecodable message left out": Difference(
         "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
         "left out with a DecodeWarning and the others are read (test_an_undecodable_message_is_left_out)."
@@ -354,6 +360,15 @@ def test_an_undecodable_message_is_left_out(tmp_path, sources):
         got = case.call(quorva.read_bufr, sources)
     assert [str(warning.message).split(": ")[1] for warning in warned] == ["message 1", "message 3"]
     pd.testing.assert_frame_equal(got, expected)
+
+
+def test_required_key_given_as_a_text(sources):
+    case = Case("required-text", "syno_4", ["latitude", "stationNumber"], required_columns="latitude")
+    assert case.call(pdbufr.read_bufr, sources).empty
+    as_list = Case("required-list", "syno_4", ["latitude", "stationNumber"], required_columns=["latitude"])
+    expected = as_list.call(pdbufr.read_bufr, sources)
+    assert len(expected) == 50
+    pd.testing.assert_frame_equal(case.call(quorva.read_bufr, sources), expected)
 
 
 def test_case_ids_are_unique():
