@@ -79,9 +79,16 @@ def test_header_keys_agree_with_ecCodes(label, message):
                 # ecCodes cannot read the descriptors of a message that has none; we give [].
                 assert key == "unexpandedDescriptors" and keys[key] == []
                 theirs[key] = []
+        iterator = eccodes.codes_bufr_keys_iterator_new(handle)
+        listed = []
+        while eccodes.codes_bufr_keys_iterator_next(iterator):
+            listed.append(eccodes.codes_bufr_keys_iterator_get_name(iterator))
+        eccodes.codes_bufr_keys_iterator_delete(iterator)
     finally:
         eccodes.codes_release(handle)
     assert keys == theirs
+    # The keys ecCodes lists for the header, in its order (the local section's aside).
+    assert [key for key in listed if key in keys] == list(keys)
 
 
 def test_edition_3_messages_agree_with_ecCodes(tmp_path, definitions_root):

@@ -96,6 +96,28 @@ def test_bad_arguments_are_clear_errors(call, error, text):
         call()
 
 
+def test_an_exception_of_a_callable_filter_reaches_the_caller():
+    class Refused(Exception):
+        pass
+
+    def refuse(value):
+        raise Refused(value)
+
+    for workers in (1, 2):
+        with pytest.raises(Refused):
+            read_quietly(str(TEMP), ["pressure"], filters={"airTemperature": refuse}, workers=workers)
+
+
+def test_a_value_that_fails_a_filter_leaves_the_record_as_it_was():
+    # bssh_178: a real air temperature, then a missing one later in each subset. Without a
+    # filter the later one wins (as pdbufr has it); a filter keeps the later one out.
+    plain = read_quietly(str(CORPUS / "bssh_178.bufr"), ["stationNumber", "airTemperature"])
+    assert plain["airTemperature"].isna().all()
+    filtered = read_quietly(str(CORPUS / "bssh_178.bufr"), ["stationNumber", "airTemperature"],
+                            filters={"airTemperature": lambda t: t > 273.15})
+    assert len(filtered) == 44 and (filtered["airTemperature"] > 273.15).all()
+
+
 def test_input_without_messages_gives_an_empty_table(tmp_path):
     empty = tmp_path / "empty.bufr"
     empty.write_bytes(b"")

@@ -166,10 +166,8 @@ CASES = [
     Case("count-slice", "syno_4", ["count", "stationNumber", "airTemperatureAt2M"], filters={"count": slice(3, 5)}),
     Case("count-value", "syno_4", ["stationNumber", "airTemperatureAt2M"], filters={"count": 3}),
     # edition 3 names its header keys differently; ECMWF's local section has keys of its own
-    Case("header-edition-3-centres", "syno_4", ["bufrHeaderCentre", "bufrHeaderSubCentre", "stationNumber"],
-         fault="edition 3 gives the sub-centre before the centre"),
-    Case("header-edition-3-year-of-century", "syno_4", ["typicalYearOfCentury", "stationNumber"],
-         fault="edition 3 has typicalYearOfCentury"),
+    Case("header-edition-3-centres", "syno_4", ["bufrHeaderCentre", "bufrHeaderSubCentre", "stationNumber"]),
+    Case("header-edition-3-year-of-century", "syno_4", ["typicalYearOfCentury", "stationNumber"]),
     Case("header-ecmwf-local-keys", "bssh_170", ["ident", "rdbtimeTime", "localLatitude", "airTemperature"],
          fault="the keys of ECMWF's local section are missing"),
     Case("header-text-filter", "ISMD01_OKPR", ["count", "stationNumber", "airTemperature"],

@@ -237,7 +237,7 @@ def read_observations(
     tables: str,
     definitions: bool,
     keys: Sequence[str],
-    filters: Sequence[tuple[int, Literal["in", "range"], tuple[int | float | str | None, ...]]],
+    filters: Sequence[tuple[int, str, tuple[int | float | str | None, ...]]],
     needs_value: Sequence[int],
     required: Sequence[int],
     workers: int,

@@ -57,7 +57,7 @@ HEADER_KEYS = frozenset(
     (
         "edition masterTableNumber bufrHeaderCentre bufrHeaderSubCentre updateSequenceNumber dataCategory "
         "internationalDataSubCategory dataSubCategory masterTablesVersionNumber localTablesVersionNumber "
-        "typicalYear typicalMonth typicalDay typicalHour typicalMinute typicalSecond typicalDate typicalTime "
+        "typicalYear typicalYearOfCentury typicalMonth typicalDay typicalHour typicalMinute typicalSecond typicalDate typicalTime "
         "numberOfSubsets observedData compressedData"
     ).split()
 )
@@ -488,16 +488,22 @@ class Frame:
         return datetime_cells(parts, required=3)
 
     def computed_typical_datetime(self, *parts: Cells) -> Cells:
-        year = parts[0]
-        editions = self.header_cells("edition")
-        if (editions.values < 4).any():
-            # An edition 3 header holds the year of the century: its typical date
-            # says which century.
-            dates = self.header_cells("typicalDate")
-            older = (editions.values < 4) & (dates.state == VALUE)
-            years = numpy.array([int(str(date)[:4]) if old else 0 for date, old in zip(dates.values.tolist(), older)])
-            year = Cells(numpy.where(older, years, year.values).astype(numpy.int64), year.state)
-        return datetime_cells((year, *parts[1:]), required=6)
+        # Editions 2 and 3 give no typicalYear (a year of the century) and no second:
+        # their typicalDate and typicalTime say it all.
+        dates, times = self.header_cells("typicalDate"), self.header_cells("typicalTime")
+        older = (parts[0].state != VALUE) & (dates.state == VALUE) & (times.state == VALUE)
+        if older.any():
+            stamps = [str(date) + str(time) for date, time in zip(dates.values.tolist(), times.values.tolist())]
+            cuts = ((0, 4), (4, 6), (6, 8), (8, 10), (10, 12), (12, 14))
+            parts = tuple(
+                Cells(
+                    numpy.where(older, [int(stamp[a:b]) if old else 0 for stamp, old in zip(stamps, older)],
+                                numpy.where(part.state == VALUE, part.values, 0)).astype(numpy.int64),
+                    numpy.where(older, VALUE, part.state).astype(numpy.int8),
+                )
+                for part, (a, b) in zip(parts, cuts)
+            )
+        return datetime_cells(parts, required=6)
 
     def computed_WIGOS_station_id(self, *parts: Cells) -> Cells:
         valid = numpy.logical_and.reduce([part.state == VALUE for part in parts])

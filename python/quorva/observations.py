@@ -19,6 +19,7 @@ emits once more.
 from __future__ import annotations
 
 import datetime
+import functools
 import os
 import warnings
 
@@ -46,6 +47,8 @@ COMPUTED = {
         "typicalHour",
         "typicalMinute",
         "typicalSecond",
+        "typicalDate",
+        "typicalTime",
     ),
     "WMO_station_id": ("blockNumber", "stationNumber"),
     "WIGOS_station_id": (
@@ -57,9 +60,10 @@ COMPUTED = {
     "geometry": ("longitude", "latitude", "heightOfStationGroundAboveMeanSeaLevel"),
     "CRS": ("coordinateReferenceSystem",),
 }
-# Parts a computed key does without: a time given to the hour is on the hour. A date
-# without an hour has no time, and is not made midnight.
-OPTIONAL_PARTS = {"minute", "second", "coordinateReferenceSystem"}
+# Parts a computed key does without: a time given to the hour is on the hour (a date
+# without an hour has no time, and is not made midnight); an edition 4 header gives
+# the typical date and time in parts, editions 2 and 3 as typicalDate and typicalTime.
+OPTIONAL_PARTS = {"minute", "second", "coordinateReferenceSystem", *COMPUTED["typical_datetime"]}
 CRS_NAMES = {0: "EPSG:4326", 1: "EPSG:4258", 2: "EPSG:4269", 3: "EPSG:4314"}
 READERS = ("generic", "flat")
 OUTPUTS = ("pandas", "arrow")
@@ -218,20 +222,19 @@ def is_number(value: object) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def engine_filter(condition: object) -> tuple[Literal["in", "range"], tuple[int | float | str | None, ...]] | None:
-    """The engine's form of a filter condition, or None when Python decides it."""
+def engine_filter(condition: object) -> tuple[Literal["in", "range", "call"], tuple[Any, ...]]:
+    """The engine's form of a filter condition: values it compares itself, or a
+    callable it asks about each value."""
     if isinstance(condition, slice):
         if all(end is None or is_number(end) for end in (condition.start, condition.stop)):
             return ("range", (condition.start, condition.stop))
-        return None
     if isinstance(condition, (list, tuple, set, frozenset, range)):
         values = tuple(condition)
         if all(is_number(value) or isinstance(value, str) for value in values):
             return ("in", values)
-        return None
-    if isinstance(condition, (int, float, str)) and not isinstance(condition, bool):
+    elif isinstance(condition, (int, float, str)) and not isinstance(condition, bool):
         return ("in", (condition,))
-    return None
+    return ("call", (functools.partial(matches, condition),))
 
 
 def matches(condition: Any, value: object) -> bool:
@@ -307,14 +310,9 @@ class GenericQuery:
         self.impossible = any(key not in self.plain and key not in self.computed_columns for key in required)
         self.required_plain = [self.index[key] for key in required if key in self.plain]
         self.required_computed = [key for key in required if key in self.computed_columns]
-        self.engine_filters: list[tuple[int, Literal["in", "range"], tuple[int | float | str | None, ...]]] = []
-        self.python_filters: list[str] = []
-        for key in plain_filters:
-            pushed = engine_filter(filters[key])
-            if pushed is None:
-                self.python_filters.append(key)
-            else:
-                self.engine_filters.append((self.index[key], *pushed))
+        # The engine decides every filter on a plain key as it walks: a value that
+        # fails one does not enter the record.
+        self.engine_filters = [(self.index[key], *engine_filter(filters[key])) for key in plain_filters]
         self.needs_value = [self.index[key] for key in plain_filters]
 
     def read(self, pandas: Any, inputs: list[str | bytes], names: list[str], tables: Tables, workers: int) -> Any:
@@ -347,8 +345,6 @@ class GenericQuery:
             return pandas.DataFrame()
         values = {key: KeyColumn(numpy, rows.column(self.index[key]), count) for key in self.keys}
         keep = numpy.ones(count, dtype=bool)
-        for key in self.python_filters:
-            keep &= values[key].matching(self.filters[key])
         computed = {key: computed_values(key, values, count) for key in dict.fromkeys(self.computed_columns + self.computed_filters)}
         # Rows whose computed filters fail: dropped, or (lenient) emptied.
         emptied = numpy.zeros(count, dtype=bool)
@@ -430,11 +426,6 @@ class KeyColumn:
                 out.append(None)
         return out
 
-    def matching(self, condition: Any) -> Any:
-        return self.numpy.fromiter(
-            (matches(condition, value) for value in self.objects()), dtype=bool, count=self.states.size
-        )
-
     def take(self, index: Any, blank: Any) -> KeyColumn:
         """This column at rows `index`, absent where `blank`."""
         taken = object.__new__(KeyColumn)
@@ -500,13 +491,23 @@ def make_datetime(year: Any, month: Any, day: Any, hour: Any, minute: Any, secon
     )
 
 
+def make_typical_datetime(
+    year: Any, month: Any, day: Any, hour: Any, minute: Any, second: Any, date: Any, time: Any
+) -> datetime.datetime | None:
+    if year is not None:
+        return make_datetime(year, month, day, hour, minute, second)
+    if isinstance(date, str) and isinstance(time, str):
+        return datetime.datetime.strptime(date + time, "%Y%m%d%H%M%S")
+    return None
+
+
 def make_crs(system: Any) -> str | None:
     return CRS_NAMES.get(0 if system is None else int(system))
 
 
 COMPUTE: dict[str, Callable[..., Any]] = {
     "data_datetime": make_datetime,
-    "typical_datetime": make_datetime,
+    "typical_datetime": make_typical_datetime,
     "WMO_station_id": lambda block, station: int(block) * 1000 + int(station),
     "WIGOS_station_id": lambda series, issuer, issue, local: f"{series}-{issuer}-{issue}-{local}",
     "geometry": lambda longitude, latitude, height: [longitude, latitude, height],
@@ -518,8 +519,8 @@ def first_appearance(numpy: Any, candidates: list[tuple[str, KeyColumn | None, A
     """The columns a row has, in the order pandas gives the keys of a list of rows:
     each key where it first appears, a row's keys in their order."""
     candidates = [candidate for candidate in candidates if candidate[2].any()]
-    if len(candidates) < 2:
-        return candidates
+    if len(candidates) < 2 or all(present.all() for _, _, present in candidates):
+        return candidates  # every row has every key: the rows' own order
     presence = numpy.stack([present for _, _, present in candidates], axis=1)
     _, first_rows = numpy.unique(numpy.packbits(presence, axis=1), axis=0, return_index=True)
     order: dict[int, None] = {}

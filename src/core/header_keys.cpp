@@ -20,20 +20,26 @@ std::vector<HeaderKey> header_keys(const BufrMessage& m) {
     const auto number = [&add](std::string_view name, std::int64_t value) { add(name, value); };
     number("edition", m.edition);
     number("masterTableNumber", m.master_table_number);
+    // In the order of their octets: edition 3 has the sub-centre first.
+    if (m.edition == 3) number("bufrHeaderSubCentre", m.originating_subcentre);
     number("bufrHeaderCentre", m.originating_centre);
-    number("bufrHeaderSubCentre", m.originating_subcentre);
+    if (m.edition != 3) number("bufrHeaderSubCentre", m.originating_subcentre);
     number("updateSequenceNumber", m.update_sequence_number);
     number("dataCategory", m.data_category);
     if (m.edition >= 4) number("internationalDataSubCategory", m.international_data_subcategory);
     number("dataSubCategory", m.local_data_subcategory);
     number("masterTablesVersionNumber", m.master_tables_version_number);
     number("localTablesVersionNumber", m.local_tables_version_number);
-    number("typicalYear", m.typical_year);
+    // Editions 2 and 3 write a year of the century and no second.
+    if (m.edition >= 4)
+        number("typicalYear", m.typical_year);
+    else
+        number("typicalYearOfCentury", m.typical_year_of_century);
     number("typicalMonth", m.typical_month);
     number("typicalDay", m.typical_day);
     number("typicalHour", m.typical_hour);
     number("typicalMinute", m.typical_minute);
-    number("typicalSecond", m.typical_second);
+    if (m.edition >= 4) number("typicalSecond", m.typical_second);
     // ecCodes reads a year below 100 (a year of the century) as one of this
     // century in the date, and leaves typicalYear as written.
     const unsigned date_year = m.typical_year < 100 ? 2000u + m.typical_year : m.typical_year;

@@ -18,7 +18,8 @@ struct HeaderKey {
 };
 
 // In ecCodes' order. Keys ecCodes does not report for an edition are left
-// out: internationalDataSubCategory before edition 4, typicalDate in edition 2.
+// out: internationalDataSubCategory before edition 4, typicalDate in edition 2;
+// editions 2 and 3 have typicalYearOfCentury and no typicalSecond.
 std::vector<HeaderKey> header_keys(const BufrMessage& message);
 
 }  // namespace quorva

@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/observations/read.hpp"
 #include "core/observations/record.hpp"
 
 namespace quorva {
@@ -262,6 +264,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Match{Cell::of_integer(kBig - 2), range(R(double(kBig - 1)), std::nullopt), false},
                       Match{Cell::of_integer(5), range(std::nullopt, R(4.5)), false},
                       Match{Cell::of_text("a"), range(std::nullopt, std::nullopt), false}));
+
+// ---- whole files ----------------------------------------------------------------
+
+constexpr const char* kDebianDefinitions = "/usr/share/eccodes/definitions";
+
+struct FileCase {
+    const char* file;
+    std::vector<std::string> keys;
+    std::size_t rows;
+    std::vector<std::string> order;
+};
+
+class ReadObservations : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ReadObservations, GivesTheGenericReadersRows) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(QUORVA_CORPUS_DIR) / GetParam().file;
+    if (!fs::is_directory(fs::path(kDebianDefinitions) / "bufr" / "tables") || !fs::is_regular_file(path))
+        GTEST_SKIP() << "no ecCodes definitions or corpus";
+    MessageTables tables = MessageTables::definitions(kDebianDefinitions, Rules::full());
+    ObservationQuery query;
+    query.keys = GetParam().keys;
+    for (std::size_t i = 0; i < query.keys.size(); ++i) query.required.push_back(i);
+    const std::vector<Input> inputs = {Input::file(path.string())};
+    for (const unsigned workers : {1u, 2u}) {
+        const ObservationRows rows = read_observations(inputs, tables, query, workers);
+        EXPECT_EQ(rows.size(), GetParam().rows);
+        std::vector<std::string> order;
+        for (const std::size_t key : rows.order()) order.push_back(query.keys[key]);
+        EXPECT_EQ(order, GetParam().order);
+        EXPECT_TRUE(rows.failures().empty());
+    }
+}
+
+// Row counts as pdbufr's generic reader gives them.
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ReadObservations,
+    ::testing::Values(
+        FileCase{"bssh_170.bufr", {"airTemperature", "latitude", "longitude"}, 42,
+                 {"latitude", "longitude", "airTemperature"}},
+        FileCase{"ISMD01_OKPR.bufr", {"latitude", "count"}, 28, {"count", "latitude"}},
+        FileCase{"ISND02_LLBD.bufr", {"typicalDate", "wigosLocalIdentifierCharacter"}, 2,
+                 {"typicalDate", "wigosLocalIdentifierCharacter"}},
+        FileCase{"amsa_55.bufr", {"latitude", "longitude", "brightnessTemperature"}, 12540,
+                 {"latitude", "longitude", "brightnessTemperature"}}));
 
 }  // namespace
 }  // namespace quorva

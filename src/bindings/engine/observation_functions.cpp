@@ -3,6 +3,7 @@
 // and handed over as columns of native numbers in an ObservationRows.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../core/data/typed_value.hpp"
 #include "../../core/observations/read.hpp"
 #include "../common/entry.hpp"
 #include "../common/released_gil.hpp"
@@ -170,10 +172,18 @@ bool from_python(PyObject* object, const char*, const char* name, InputsArgument
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* item = PyTuple_GetItem(items.get(), i);
         if (PyUnicode_Check(item)) {
-            Path path;
-            const std::string item_name = std::string(name) + "' item '" + std::to_string(i);
-            if (!py::from_python(item, kReadObservations, item_name.c_str(), path)) return false;
-            out.inputs.push_back(Input::file(std::move(path.native)));
+            // The file-system encoding gives back the exact bytes of any name.
+            Ref encoded(PyUnicode_EncodeFSDefault(item));
+            char* path = nullptr;
+            Py_ssize_t length = 0;
+            if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &path, &length) < 0) return false;
+            std::string native(path, static_cast<std::size_t>(length));
+            if (native.find('\0') != std::string::npos) {
+                PyErr_Format(PyExc_ValueError, "%s() argument '%s' item %zd contains an embedded null character",
+                             kReadObservations, name, i);
+                return false;
+            }
+            out.inputs.push_back(Input::file(std::move(native)));
             continue;
         }
         Ref bytes;
@@ -285,7 +295,69 @@ bool filter_type_error(Py_ssize_t i, const char* text, PyObject* object) {
     return false;
 }
 
-bool read_filter(PyObject* item, Py_ssize_t i, std::size_t key_count, KeyFilter& out) {
+// The exception a Python condition raised, kept (with the GIL held) until the
+// core is done; the first one wins.
+struct ConditionError {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+
+    ConditionError() = default;
+    ConditionError(const ConditionError&) = delete;
+    ConditionError& operator=(const ConditionError&) = delete;
+    ~ConditionError() {
+        if (type == nullptr) return;
+        const PyGILState_STATE state = PyGILState_Ensure();
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        PyGILState_Release(state);
+    }
+    // Raises the kept exception, if any: true when it did.
+    bool raise() {
+        if (type == nullptr) return false;
+        PyErr_Restore(type, value, traceback);
+        type = value = traceback = nullptr;
+        return true;
+    }
+};
+
+// A value as Python sees it: int, float or str.
+PyObject* cell_object(const Cell& cell) {
+    switch (cell.state) {
+        case CellState::integer:
+            return PyLong_FromLongLong(cell.integer);
+        case CellState::real:
+            return PyFloat_FromDouble(cell.real);
+        case CellState::text:
+            return new_str(display_text(cell.text));
+        default:
+            return Py_NewRef(Py_None);
+    }
+}
+
+// A Python callable as a filter the core asks from its own threads: each call
+// takes the GIL. A value it raises on fails, and the exception is kept.
+std::function<bool(const Cell&)> python_condition(PyObject* callable, std::shared_ptr<ConditionError> error) {
+    return [callable, error](const Cell& cell) {
+        const PyGILState_STATE state = PyGILState_Ensure();
+        bool passes = false;
+        if (error->type == nullptr) {
+            Ref argument(cell_object(cell));
+            Ref result(argument ? PyObject_CallFunctionObjArgs(callable, argument.get(), nullptr) : nullptr);
+            const int truth = result ? PyObject_IsTrue(result.get()) : -1;
+            if (truth < 0)
+                PyErr_Fetch(&error->type, &error->value, &error->traceback);
+            else
+                passes = truth == 1;
+        }
+        PyGILState_Release(state);
+        return passes;
+    };
+}
+
+bool read_filter(PyObject* item, Py_ssize_t i, std::size_t key_count, const std::shared_ptr<ConditionError>& error,
+                 KeyFilter& out) {
     if (!PyTuple_Check(item) || PyTuple_Size(item) != 3)
         return filter_type_error(i, "must be a tuple (key index, 'in' or 'range', values)", item);
     PyObject* key = PyTuple_GetItem(item, 0);
@@ -301,6 +373,14 @@ bool read_filter(PyObject* item, Py_ssize_t i, std::size_t key_count, KeyFilter&
     const Py_ssize_t count = PyTuple_Size(values);
     const int is_in = PyUnicode_Check(kind) ? PyUnicode_CompareWithASCIIString(kind, "in") == 0 : 0;
     const int is_range = PyUnicode_Check(kind) ? PyUnicode_CompareWithASCIIString(kind, "range") == 0 : 0;
+    const int is_call = PyUnicode_Check(kind) ? PyUnicode_CompareWithASCIIString(kind, "call") == 0 : 0;
+    if (is_call) {
+        if (count != 1 || !PyCallable_Check(PyTuple_GetItem(values, 0)))
+            return filter_error(i, "a 'call' takes a tuple (callable,)");
+        out.kind = KeyFilter::Kind::test;
+        out.test = python_condition(PyTuple_GetItem(values, 0), error);
+        return true;
+    }
     if (is_in) {
         out.kind = KeyFilter::Kind::in;
         for (Py_ssize_t v = 0; v < count; ++v) {
@@ -343,7 +423,7 @@ bool read_filter(PyObject* item, Py_ssize_t i, std::size_t key_count, KeyFilter&
         return true;
     }
     if (PyErr_Occurred()) return false;
-    PyErr_Format(PyExc_ValueError, "%s() argument 'filters' item %zd: the kind must be 'in' or 'range', not %R",
+    PyErr_Format(PyExc_ValueError, "%s() argument 'filters' item %zd: the kind must be 'in', 'range' or 'call', not %R",
                  kReadObservations, i, kind);
     return false;
 }
@@ -369,14 +449,16 @@ bool from_python(PyObject* object, const char* function, const char* name, Indic
 
 // Every argument checked against the keys, into a query.
 bool make_query(const KeysArgument& keys, const FiltersArgument& filters, const IndicesArgument& needs_value,
-                const IndicesArgument& required, ObservationQuery& query) {
+                const IndicesArgument& required, const std::shared_ptr<ConditionError>& error,
+                ObservationQuery& query) {
     query.keys = keys.keys;
     const std::size_t key_count = query.keys.size();
     Ref items = sequence_tuple(filters.object, "filters", "tuples");
     if (!items) return false;
     const Py_ssize_t size = PyTuple_Size(items.get());
     for (Py_ssize_t i = 0; i < size; ++i)
-        if (!read_filter(PyTuple_GetItem(items.get(), i), i, key_count, query.filters.emplace_back())) return false;
+        if (!read_filter(PyTuple_GetItem(items.get(), i), i, key_count, error, query.filters.emplace_back()))
+            return false;
     for (const IndicesArgument* indices : {&needs_value, &required}) {
         std::vector<std::size_t>& target = indices == &needs_value ? query.needs_value : query.required;
         for (const std::uint32_t index : indices->indices) {
@@ -416,8 +498,9 @@ PyObject* read_observations(const InputsArgument& inputs, const Path& tables, co
         PyErr_Format(PyExc_ValueError, "%s() argument 'workers' must be at least 1", kReadObservations);
         return nullptr;
     }
+    auto condition_error = std::make_shared<ConditionError>();
     ObservationQuery query;
-    if (!make_query(keys, filters, needs_value, required, query)) return nullptr;
+    if (!make_query(keys, filters, needs_value, required, condition_error, query)) return nullptr;
     ObservationRows rows;
     try {
         rows = run_without_gil([&] {
@@ -429,6 +512,7 @@ PyObject* read_observations(const InputsArgument& inputs, const Path& tables, co
         if (text) PyErr_SetObject(PyExc_ValueError, text.get());
         return nullptr;
     }
+    if (condition_error->raise()) return nullptr;
     return new_observation_rows(std::move(rows));
 }
 

@@ -41,6 +41,7 @@ int compare(const Cell& cell, const FilterNumber& number) noexcept {
 }  // namespace
 
 bool KeyFilter::matches(const Cell& cell) const {
+    if (kind == Kind::test) return cell.state != CellState::absent && cell.state != CellState::missing && test(cell);
     if (cell.state == CellState::text) {
         if (kind == Kind::range) return false;
         const std::string text = display_text(cell.text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ struct FilterNumber {
 };
 
 struct KeyFilter {
-    enum class Kind : std::uint8_t { in, range };
+    // test: the caller's own condition, asked about present, non-missing values.
+    enum class Kind : std::uint8_t { in, range, test };
 
     std::size_t key = 0;
     Kind kind = Kind::in;
@@ -49,6 +51,7 @@ struct KeyFilter {
     std::vector<std::string> texts;
     // range: inclusive bounds, each optional.
     std::optional<FilterNumber> low, high;
+    std::function<bool(const Cell&)> test;
 
     // Whether a present, non-missing value passes.
     bool matches(const Cell& cell) const;

@@ -35,9 +35,12 @@ class TrackedKeys {
 public:
     explicit TrackedKeys(const ObservationQuery& query) : count_(query.keys.size()), header_like_(count_, false) {
         for (std::size_t i = 0; i < count_; ++i) by_name_.emplace(query.keys[i], i);
-        BufrMessage newest;
-        newest.edition = 4;
-        for (const HeaderKey& key : header_keys(newest)) any_header_key_ |= mark_header_like(key.name);
+        // Editions 2 and 3 name some header keys otherwise than edition 4.
+        for (const std::uint8_t edition : {std::uint8_t{3}, std::uint8_t{4}}) {
+            BufrMessage sample;
+            sample.edition = edition;
+            for (const HeaderKey& key : header_keys(sample)) any_header_key_ |= mark_header_like(key.name);
+        }
         mark_header_like(kCount);
     }
 
@@ -189,19 +192,9 @@ public:
             rows.add_failure({message.input, 0, message.error});
             return rows;
         }
-        std::vector<HeaderKey> header;
+        std::vector<HeaderKey> header;  // the texts of `entries` lie in it
         if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
-        HeaderEntries entries;
-        if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
-            entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));
-        for (const HeaderKey& item : header) {
-            const std::size_t key = tracked_.find(item.name);
-            if (key == KeyInfo::kNothing) continue;
-            if (const auto* number = std::get_if<std::int64_t>(&item.value))
-                entries.emplace_back(key, Cell::of_integer(*number));
-            else if (const auto* text = std::get_if<std::string>(&item.value))
-                entries.emplace_back(key, Cell::of_text(*text));
-        }
+        const HeaderEntries entries = header_entries(message, header);
         if (!header_may_match(entries)) return rows;
         if (message.tables == nullptr) {
             rows.add_failure({message.input, message.count, message.error});
@@ -226,6 +219,22 @@ public:
     }
 
 private:
+    HeaderEntries header_entries(const InputMessage& message, const std::vector<HeaderKey>& header) const {
+        HeaderEntries entries;
+        if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
+            entries.emplace_back(key, Cell::of_integer(static_cast<std::int64_t>(message.count)));
+        for (const HeaderKey& item : header) {
+            const std::size_t key = tracked_.find(item.name);
+            if (key == KeyInfo::kNothing) continue;
+            // List-valued keys (the unexpanded descriptors) are left out.
+            if (const auto* number = std::get_if<std::int64_t>(&item.value))
+                entries.emplace_back(key, Cell::of_integer(*number));
+            else if (const auto* text = std::get_if<std::string>(&item.value))
+                entries.emplace_back(key, Cell::of_text(*text));
+        }
+        return entries;
+    }
+
     // False when a filter on a header key fails on this message's header.
     bool header_may_match(const HeaderEntries& entries) const {
         for (const KeyFilter& filter : query_.filters) {

@@ -3,7 +3,9 @@
 namespace quorva {
 
 RecordWalker::RecordWalker(const ObservationQuery& query, ObservationRows& rows)
-    : query_(query), rows_(rows), key_count_(query.keys.size()), cells_(query.keys.size()) {
+    : query_(query), rows_(rows), key_count_(query.keys.size()), cells_(query.keys.size()),
+      filtered_(query.keys.size(), false) {
+    for (const KeyFilter& filter : query.filters) filtered_[filter.key] = true;
     levels_.reserve(64);
     order_.reserve(key_count_);
 }

@@ -13,7 +13,9 @@
 // its position) and its level is appended, even when it overwrote a key, so
 // that after such an overwrite the two lists no longer pair up and later
 // drops remove keys that were not the last to change. The end of the unit
-// emits once more.
+// emits once more. A value that is not a coordinate and fails a filter on its
+// key does not enter the record at all: the record keeps the key's earlier
+// value (a later missing air temperature does not hide the first one).
 //
 // An emission adds a row when every key of `needs_value` is in the record and
 // not missing, every filter's key is in the record, not missing and matches,
@@ -52,12 +54,18 @@ public:
             level = stack_.size();
             stack_.push_back(id);
         }
-        if (id < key_count_) put(id, level, value);
+        if (id < key_count_ && (coordinate || passes_filters(id, value))) put(id, level, value);
     }
     void end_unit() { emit(); }
 
 private:
     void put(std::size_t key, std::size_t level, const Cell& value);
+    bool passes_filters(std::size_t key, const Cell& value) const {
+        if (!filtered_[key]) return true;
+        for (const KeyFilter& filter : query_.filters)
+            if (filter.key == key && !filter.matches(value)) return false;
+        return true;
+    }
     void emit();
     bool emits() const;
 
@@ -68,6 +76,7 @@ private:
     std::vector<std::size_t> levels_;
     std::vector<std::size_t> order_;   // the record's keys in insertion order
     std::vector<Cell> cells_;          // per key; absent when not in the record
+    std::vector<bool> filtered_;       // per key: whether a filter is on it
 };
 
 }  // namespace quorva
