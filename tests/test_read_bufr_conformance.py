@@ -98,8 +98,7 @@ CASES = [
          filters={"stationNumber": [423, 487]}, differences=("text without padding blanks",)),
     Case("synop-path-source", "cnow_28", LAT_LON_T, as_path=True),
     # a filter on a key that comes again in the subset: the first air temperature passes, the later missing one not
-    Case("synop-filter-on-repeated-key", "bssh_178", ["stationNumber", "airTemperature"], filters={"airTemperature": warm},
-         fault="a filter on a key that comes again decides otherwise than pdbufr"),
+    Case("synop-filter-on-repeated-key", "bssh_178", ["stationNumber", "airTemperature"], filters={"airTemperature": warm}),
     # TEMP profiles
     Case("temp-all", "TEMP", PROFILE),
     Case("temp-station", "temp_101", TEMP_STATION_PROFILE),
