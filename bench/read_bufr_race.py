@@ -9,14 +9,14 @@ queries read one file holding every message of that data category of the corpus
 that ecCodes unpacks (tests/category_files.py; pdbufr gives up on a whole file at
 an undecodable message), made in a temporary directory first.
 
-Every round times each query once with each reader, the two interleaved, in
-reverse order every other round, so that noise from other work on the machine
-hits both alike; the figures are the medians of the rounds. Before the race each
-query's two frames are compared (pandas.testing.assert_frame_equal): a query
-whose frames differ is marked, as its time means little, and one that quorva
-cannot run is not raced. Each ratio (pdbufr's
-time / ours) is printed with its target: 100x on the SYNOP query, 30x on every
-other one.
+Every round times each query once with each reader, interleaved, in reverse
+order every other round, so that noise from other work on the machine hits them
+alike; quorva runs with its default workers (raced) and with one worker (shown).
+The figures are the medians of the rounds. Before the race each query's two
+frames are compared (pandas.testing.assert_frame_equal): a query whose frames
+differ is marked, as its time means little, and one that quorva cannot run is
+not raced. Each ratio (pdbufr's time / ours) is printed with its target: 100x on
+the SYNOP query, 30x on every other one.
 """
 
 from __future__ import annotations
@@ -82,6 +82,10 @@ QUERIES = [
 ]
 
 
+def one_worker(*args, **kwargs) -> pd.DataFrame:
+    return quorva.read_bufr(*args, workers=1, **kwargs)
+
+
 def timed(query: Query, read_bufr, sources: dict[str, str]) -> float:
     start = time.perf_counter()
     query.run(read_bufr, sources)
@@ -113,7 +117,7 @@ def main(rounds: int) -> None:
         sources[name] = str(path)
 
     checks = {query.name: agreement(query, sources) for query in QUERIES}
-    contenders = {"pdbufr": pdbufr.read_bufr, "quorva": quorva.read_bufr}
+    contenders = {"pdbufr": pdbufr.read_bufr, "quorva": quorva.read_bufr, "quorva 1 worker": one_worker}
     times: dict[tuple[str, str], list[float]] = {}
     raced = [query for query in QUERIES if checks[query.name][1] is not None]
     for round_number in range(rounds):
@@ -124,7 +128,7 @@ def main(rounds: int) -> None:
         print(f"round {round_number + 1}/{rounds}", file=sys.stderr, flush=True)
 
     print(f"\nmedians of {rounds} rounds")
-    print(f"{'query':22} {'rows':>7} {'pdbufr ms':>10} {'quorva ms':>10} {'ratio':>8} {'target':>7}")
+    print(f"{'query':22} {'rows':>7} {'pdbufr ms':>10} {'quorva ms':>10} {'ratio':>8} {'target':>7}  {'1 worker ms':>11}")
     for query in QUERIES:
         rows, difference = checks[query.name]
         if difference is None:
@@ -132,10 +136,11 @@ def main(rounds: int) -> None:
             continue
         theirs = statistics.median(times[query.name, "pdbufr"])
         ours = statistics.median(times[query.name, "quorva"])
+        alone = statistics.median(times[query.name, "quorva 1 worker"])
         ratio = theirs / ours
         verdict = "ok" if ratio >= query.target else "MISSED"
         print(f"{query.name:22} {rows:7} {theirs * 1e3:10.2f} {ours * 1e3:10.3f} {ratio:7.1f}x {query.target:6.0f}x  "
-              f"{verdict}{'  FRAMES DIFFER: ' + difference if difference else ''}")
+              f"{alone * 1e3:11.3f}  {verdict}{'  FRAMES DIFFER: ' + difference if difference else ''}")
 
 
 if __name__ == "__main__":
