@@ -64,6 +64,9 @@ COMPUTED = {
 # without an hour has no time, and is not made midnight); an edition 4 header gives
 # the typical date and time in parts, editions 2 and 3 as typicalDate and typicalTime.
 OPTIONAL_PARTS = {"minute", "second", "coordinateReferenceSystem", *COMPUTED["typical_datetime"]}
+# Parts a computed key takes as this value when the record has no such key at all (a
+# missing value still leaves it unknown): a position without a station height is at 0.
+ABSENT_PARTS = {("geometry", "heightOfStationGroundAboveMeanSeaLevel"): 0.0}
 CRS_NAMES = {0: "EPSG:4326", 1: "EPSG:4258", 2: "EPSG:4269", 3: "EPSG:4314"}
 READERS = ("generic", "flat")
 OUTPUTS = ("pandas", "arrow")
@@ -464,7 +467,14 @@ class KeyColumn:
 
 def computed_values(key: str, values: dict[str, KeyColumn], count: int) -> tuple[list[bool], list[object]]:
     """Whether each row's computed `key` is known, and its value."""
-    parts = [values[part].objects() for part in COMPUTED[key]]
+    parts = []
+    for part in COMPUTED[key]:
+        objects = values[part].objects()
+        default = ABSENT_PARTS.get((key, part))
+        if default is not None:
+            states = values[part].states.tolist()
+            objects = [default if state == ABSENT else value for state, value in zip(states, objects)]
+        parts.append(objects)
     known: list[bool] = []
     out: list[object] = []
     make = COMPUTE[key]
