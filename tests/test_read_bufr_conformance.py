@@ -198,8 +198,7 @@ CASES = [
          required_columns=["airTemperature"], differences=("typical date of edition 3",)),
     Case("computed-geometry-crs", "ISMD01_OKPR", ["geometry", "CRS", "stationNumber"]),
     # no station height key: pdbufr's geometry takes height 0
-    Case("computed-geometry-without-height", "amsa_55", ["geometry", "latitude"],
-         fault="geometry needs the station height where pdbufr takes 0 for an absent one"),
+    Case("computed-geometry-without-height", "amsa_55", ["geometry", "latitude"]),
     Case("computed-missing-text-not-required", "wavb_134", ["shipOrMobileLandStationIdentifier", "latitude"],
          required_columns=False, differences=("missing text is missing",)),
     Case("computed-missing-parts", "buoy_27", ["data_datetime", "WMO_station_id", "latitude"]),
