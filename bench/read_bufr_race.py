@@ -9,13 +9,14 @@ queries read one file holding every message of that data category of the corpus
 that ecCodes unpacks (tests/category_files.py; pdbufr gives up on a whole file at
 an undecodable message), made in a temporary directory first.
 
-Every round times each query once with each reader, the two interleaved, in
-reverse order every other round, so that noise from other work on the machine
-hits both alike; the figures are the medians of the rounds. Before the race each
-query's two frames are compared (pandas.testing.assert_frame_equal): a query
-whose frames differ is marked, as its time means little. Each ratio (pdbufr's
-time / ours) is printed with its target: 100x on the SYNOP query, 30x on every
-other one.
+Every round times each query once with each reader, interleaved, in reverse
+order every other round, so that noise from other work on the machine hits them
+alike; quorva runs with its default workers (raced) and with one worker (shown).
+The figures are the medians of the rounds. Before the race each query's two
+frames are compared (pandas.testing.assert_frame_equal): a query whose frames
+differ is marked, as its time means little, and one that quorva cannot run is
+not raced. Each ratio (pdbufr's time / ours) is printed with its target: 100x on
+the SYNOP query, 30x on every other one.
 """
 
 from __future__ import annotations
@@ -81,18 +82,28 @@ QUERIES = [
 ]
 
 
+def one_worker(*args, **kwargs) -> pd.DataFrame:
+    return quorva.read_bufr(*args, workers=1, **kwargs)
+
+
 def timed(query: Query, read_bufr, sources: dict[str, str]) -> float:
     start = time.perf_counter()
     query.run(read_bufr, sources)
     return time.perf_counter() - start
 
 
-def agreement(query: Query, sources: dict[str, str]) -> tuple[int, str]:
-    """The number of rows pdbufr gives, and "" if our frame is the same, else the first difference."""
+def agreement(query: Query, sources: dict[str, str]) -> tuple[int, str | None]:
+    """The number of rows pdbufr gives, and "" if our frame is the same, else the
+    first difference; None if ours raises (the query is not raced)."""
     expected = query.run(pdbufr.read_bufr, sources)
     try:
-        pd.testing.assert_frame_equal(query.run(quorva.read_bufr, sources), expected)
-    except Exception as error:  # a failure of ours is shown, not raised: the other queries still race
+        got = query.run(quorva.read_bufr, sources)
+    except Exception as error:  # shown, not raised: the other queries still race
+        print(f"{query.name}: quorva raises {type(error).__name__}: {error}", file=sys.stderr)
+        return len(expected), None
+    try:
+        pd.testing.assert_frame_equal(got, expected, rtol=1e-12)
+    except AssertionError as error:
         return len(expected), " ".join(str(error).split())[:160]
     return len(expected), ""
 
@@ -106,25 +117,30 @@ def main(rounds: int) -> None:
         sources[name] = str(path)
 
     checks = {query.name: agreement(query, sources) for query in QUERIES}
-    contenders = {"pdbufr": pdbufr.read_bufr, "quorva": quorva.read_bufr}
+    contenders = {"pdbufr": pdbufr.read_bufr, "quorva": quorva.read_bufr, "quorva 1 worker": one_worker}
     times: dict[tuple[str, str], list[float]] = {}
+    raced = [query for query in QUERIES if checks[query.name][1] is not None]
     for round_number in range(rounds):
-        for query in QUERIES:
+        for query in raced:
             order = list(contenders.items())
             for name, read_bufr in order if round_number % 2 == 0 else reversed(order):
                 times.setdefault((query.name, name), []).append(timed(query, read_bufr, sources))
         print(f"round {round_number + 1}/{rounds}", file=sys.stderr, flush=True)
 
     print(f"\nmedians of {rounds} rounds")
-    print(f"{'query':22} {'rows':>7} {'pdbufr ms':>10} {'quorva ms':>10} {'ratio':>8} {'target':>7}")
+    print(f"{'query':22} {'rows':>7} {'pdbufr ms':>10} {'quorva ms':>10} {'ratio':>8} {'target':>7}  {'1 worker ms':>11}")
     for query in QUERIES:
+        rows, difference = checks[query.name]
+        if difference is None:
+            print(f"{query.name:22} {rows:7}  not raced: quorva raises")
+            continue
         theirs = statistics.median(times[query.name, "pdbufr"])
         ours = statistics.median(times[query.name, "quorva"])
-        rows, difference = checks[query.name]
+        alone = statistics.median(times[query.name, "quorva 1 worker"])
         ratio = theirs / ours
         verdict = "ok" if ratio >= query.target else "MISSED"
         print(f"{query.name:22} {rows:7} {theirs * 1e3:10.2f} {ours * 1e3:10.3f} {ratio:7.1f}x {query.target:6.0f}x  "
-              f"{verdict}{'  FRAMES DIFFER: ' + difference if difference else ''}")
+              f"{alone * 1e3:11.3f}  {verdict}{'  FRAMES DIFFER: ' + difference if difference else ''}")
 
 
 if __name__ == "__main__":

@@ -7,9 +7,12 @@ EXPECTED_DIFFERENCES says how and why ours differs. Nothing else may differ.
 pdbufr's generic reader has a peculiar model of rows (a record of the tracked keys
 that is emitted when a key repeats, levels opened by coordinates, values carried
 from one branch to the next); it is its documented behaviour and we reproduce it,
-quirks included. The rules cover only its plainly wrong answers: made-up or
-corrupted values. Each rule's test also checks that pdbufr still gives the wrong
-answer on its sample, so that no rule outlives its reason.
+quirks included. The rules cover only its plainly wrong answers: made-up,
+corrupted or lost values, and a whole file given up for one bad message. Each
+rule's test also checks that pdbufr still gives the wrong answer on its sample,
+so that no rule outlives its reason. A case whose `fault` is set is one where we
+do not give pdbufr's answer yet and should: it is expected to fail (strictly, so
+that it is noticed when it passes).
 
 pdbufr's ecCodes prints its complaints on file descriptor 2; that is expected.
 """
@@ -94,6 +97,8 @@ CASES = [
     Case("synop-list-filter-text-column", "ISMD01_OKPR", ["WMO_station_id", "stationOrSiteName", "airTemperature"],
          filters={"stationNumber": [423, 487]}, differences=("text without padding blanks",)),
     Case("synop-path-source", "cnow_28", LAT_LON_T, as_path=True),
+    # a filter on a key that comes again in the subset: the first air temperature passes, the later missing one not
+    Case("synop-filter-on-repeated-key", "bssh_178", ["stationNumber", "airTemperature"], filters={"airTemperature": warm}),
     # TEMP profiles
     Case("temp-all", "TEMP", PROFILE),
     Case("temp-station", "temp_101", TEMP_STATION_PROFILE),
@@ -107,6 +112,10 @@ CASES = [
     Case("temp-computed-keys", "IUSD40_OKLI", ["WMO_station_id", "data_datetime", "pressure", "airTemperature"],
          filters={"WMO_station_id": 11520}),
     Case("temp-btem", "btem_109", PROFILE),
+    Case("temp-missing-text", "btem_109", ["shipOrMobileLandStationIdentifier", "latitude"], required_columns=False,
+         differences=("missing text is missing",)),
+    Case("temp-compressed-level-filter", "b003_56", ["pressure", "airTemperature"], filters={"pressure": [50000, 85000]},
+         fault="a filter on a key that comes again decides otherwise than pdbufr"),
     Case("temp-no-station-number", "temp_102", TEMP_STATION_PROFILE),
     # aircraft
     Case("aircraft-all-height", "AIRCRAFT", ["latitude", "longitude", "height", "airTemperature"]),
@@ -124,6 +133,15 @@ CASES = [
     Case("satellite-iasi_241-channel-list", "iasi_241", IASI, filters={"channelNumber": [1, 2]}),
     Case("satellite-ias1_240-channel", "ias1_240", IASI, filters={"channelNumber": 100}),
     Case("satellite-cmwn_87", "cmwn_87", ["latitude", "longitude", "pressure"]),
+    # ecCodes names a quality value (033252, 033253) bound to an element by a bitmap after that element
+    Case("quality-values-filtered", "b005_87", ["latitude", "height", "windSpeed"],
+         filters={"windSpeed": slice(5, None)}, required_columns=False,
+         fault="quality values that ecCodes names after their element are not keys of that name"),
+    Case("quality-values", "goga_89", ["channelNumber", "brightnessTemperature", "latitude"],
+         required_columns=False, fault="quality values that ecCodes names after their element are not keys of that name"),
+    # a scale operator makes a pressure (007004) a whole number
+    Case("scale-operator-integer", "g2to_206", ["stationNumber", "latitude", "airTemperature", "pressure"],
+         required_columns=["latitude"], fault="a value whose scale an operator makes 0 is not an integer"),
     Case("satellite-missing-integers", "b005_89", ["latitude", "longitude", "relativeHumidity"],
          differences=("missing integer of a compressed array",)),
     # WIGOS identifiers and their filter forms
@@ -164,6 +182,9 @@ CASES = [
          differences=("fraction of a second rounded",)),
     Case("computed-datetime-date-only", "smis_49", ["data_datetime", "hour", "latitude"], required_columns=["latitude"],
          differences=("no time made up for a date",)),
+    # `hour` is first a time (004004, a coordinate), later a duration (026196, not one)
+    Case("computed-datetime-hour-duration", "ssbt_127", ["data_datetime", "latitude"],
+         fault="a key that is a coordinate and later not one emits a step later than pdbufr"),
     Case("computed-wmo-filter", "bssh_170", LAT_LON_T, filters={"WMO_station_id": 2489}),
     Case("computed-wmo-id-zero-filter", "bssh_178", ["count", "stationNumber"], filters={"WMO_station_id": 0}),
     Case("computed-wmo-id-zero-column", "bssh_178", ["WMO_station_id", "stationNumber"]),
@@ -176,6 +197,10 @@ CASES = [
     Case("computed-typical-datetime-edition-3", "bssh_170", ["typicalDate", "typicalTime", "typical_datetime", "airTemperature"],
          required_columns=["airTemperature"], differences=("typical date of edition 3",)),
     Case("computed-geometry-crs", "ISMD01_OKPR", ["geometry", "CRS", "stationNumber"]),
+    # no station height key: pdbufr's geometry takes height 0
+    Case("computed-geometry-without-height", "amsa_55", ["geometry", "latitude"]),
+    Case("computed-missing-text-not-required", "wavb_134", ["shipOrMobileLandStationIdentifier", "latitude"],
+         required_columns=False, differences=("missing text is missing",)),
     Case("computed-missing-parts", "buoy_27", ["data_datetime", "WMO_station_id", "latitude"]),
     Case("computed-missing-parts-not-required", "bssh_180",
          ["WMO_station_id", "shipOrMobileLandStationIdentifier", "latitude"], required_columns=False),
@@ -184,6 +209,7 @@ CASES = [
     Case("empty-ranked-name", "bssh_178", ["stationNumber", "#2#airTemperature"]),
     Case("empty-no-match", "temp_101", ["pressure"], filters={"pressure": slice(1, 2)}),
     Case("empty-not-required", "syno_4", ["nothing"], required_columns=False),
+    Case("empty-no-columns", "syno_4", [], fault="no columns give a frame whose columns are a RangeIndex"),
 ]
 
 
@@ -201,6 +227,18 @@ def without_padding(expected: pd.DataFrame) -> pd.DataFrame:
 
 def padded(frame: pd.DataFrame) -> bool:
     return any(frame[column].str.endswith(" ").any() for column in frame.select_dtypes("str"))
+
+
+def missing_texts(expected: pd.DataFrame) -> pd.DataFrame:
+    def column(values: pd.Series) -> pd.Series:
+        if values.dtype != "str":
+            return values
+        empty = values == ""
+        if empty.all():  # a column of missing values only: pandas' object column of None
+            return pd.Series([None] * len(values), dtype=object, index=values.index)
+        return values.mask(empty)
+
+    return expected.apply(column)
 
 
 def typical_datetime_from_texts(expected: pd.DataFrame) -> pd.DataFrame:
@@ -243,6 +281,12 @@ EXPECTED_DIFFERENCES = {
         no_time_without_hour,
         lambda frame: bool((frame["hour"].isna() & frame["data_datetime"].notna()).any()),
     ),
+    "missing text is missing": Difference(
+        "A missing text (every bit set) is None, as a missing number is NaN; pdbufr gives the empty "
+        "text that ecCodes returns for it.",
+        missing_texts,
+        lambda frame: any((frame[column] == "").any() for column in frame.select_dtypes("str")),
+    ),
     "text without padding blanks": Difference(
         "A text value is given without the blanks that pad it to the width of its field ('Primda'); "
         "pdbufr keeps them ('Primda              '), so that only the padded text matches a filter.",
@@ -255,6 +299,11 @@ EXPECTED_DIFFERENCES = {
         "typicalDate and typicalTime columns give the expected value).",
         typical_datetime_from_texts,
         lambda frame: "typical_datetime" not in frame.columns,
+    ),
+    "required key as a text": Difference(
+        "required_columns='latitude' requires the key latitude, as columns='latitude' asks for it; pdbufr "
+        "takes the text for its characters, keys that never exist, and gives nothing "
+        "(test_required_key_given_as_a_text)."
     ),
     "undecodable message left out": Difference(
         "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
@@ -276,19 +325,13 @@ def sources(tmp_path_factory) -> dict[str, Path]:
     return made
 
 
-def quorva_frame(case: Case, sources: dict[str, Path]) -> pd.DataFrame:
-    if not hasattr(quorva._engine, "read_observations"):
-        pytest.skip("read_bufr's native part is not written yet")
-    return case.call(quorva.read_bufr, sources)
-
-
 @pytest.mark.parametrize("case", [case.param() for case in CASES])
 def test_same_frame_as_pdbufr(case, sources):
     expected = case.call(pdbufr.read_bufr, sources)
     for name in case.differences:
         expected = EXPECTED_DIFFERENCES[name].expected(expected)
     # Numbers agree to the last few bits: ecCodes scales a value in its own way.
-    pd.testing.assert_frame_equal(quorva_frame(case, sources), expected, rtol=RELATIVE_TOLERANCE)
+    pd.testing.assert_frame_equal(case.call(quorva.read_bufr, sources), expected, rtol=RELATIVE_TOLERANCE)
 
 
 @pytest.mark.parametrize("name", sorted(name for name, rule in EXPECTED_DIFFERENCES.items() if rule.wrong))
@@ -310,9 +353,18 @@ def test_an_undecodable_message_is_left_out(tmp_path, sources):
     assert len(expected) == 2
     case = Case("undecodable", "multi_invalid_messages", columns)
     with pytest.warns(quorva.DecodeWarning) as warned:
-        got = quorva_frame(case, sources)
+        got = case.call(quorva.read_bufr, sources)
     assert [str(warning.message).split(": ")[1] for warning in warned] == ["message 1", "message 3"]
     pd.testing.assert_frame_equal(got, expected)
+
+
+def test_required_key_given_as_a_text(sources):
+    case = Case("required-text", "syno_4", ["latitude", "stationNumber"], required_columns="latitude")
+    assert case.call(pdbufr.read_bufr, sources).empty
+    as_list = Case("required-list", "syno_4", ["latitude", "stationNumber"], required_columns=["latitude"])
+    expected = as_list.call(pdbufr.read_bufr, sources)
+    assert len(expected) == 50
+    pd.testing.assert_frame_equal(case.call(quorva.read_bufr, sources), expected)
 
 
 def test_case_ids_are_unique():
