@@ -209,7 +209,7 @@ CASES = [
     Case("empty-ranked-name", "bssh_178", ["stationNumber", "#2#airTemperature"]),
     Case("empty-no-match", "temp_101", ["pressure"], filters={"pressure": slice(1, 2)}),
     Case("empty-not-required", "syno_4", ["nothing"], required_columns=False),
-    Case("empty-no-columns", "syno_4", [], fault="no columns give a frame whose columns are a RangeIndex"),
+    Case("empty-no-columns", "syno_4", []),
 ]
 
 

@@ -319,7 +319,9 @@ class GenericQuery:
         self.needs_value = [self.index[key] for key in plain_filters]
 
     def read(self, pandas: Any, inputs: list[str | bytes], names: list[str], tables: Tables, workers: int) -> Any:
-        if not self.columns or self.impossible:
+        if not self.columns:
+            return pandas.DataFrame(columns=pandas.Index([], dtype=object))
+        if self.impossible:
             return pandas.DataFrame()
         if tables.table_dir is not None:
             root, definitions = tables.table_dir, False
