@@ -114,8 +114,6 @@ CASES = [
     Case("temp-btem", "btem_109", PROFILE),
     Case("temp-missing-text", "btem_109", ["shipOrMobileLandStationIdentifier", "latitude"], required_columns=False,
          differences=("missing text is missing",)),
-    Case("temp-compressed-level-filter", "b003_56", ["pressure", "airTemperature"], filters={"pressure": [50000, 85000]},
-         fault="a filter on a key that comes again decides otherwise than pdbufr"),
     Case("temp-no-station-number", "temp_102", TEMP_STATION_PROFILE),
     # aircraft
     Case("aircraft-all-height", "AIRCRAFT", ["latitude", "longitude", "height", "airTemperature"]),
@@ -305,6 +303,11 @@ EXPECTED_DIFFERENCES = {
         "takes the text for its characters, keys that never exist, and gives nothing "
         "(test_required_key_given_as_a_text)."
     ),
+    "every level of a compressed profile filtered": Difference(
+        "A filter on the levels of a compressed profile keeps the rows of the levels that match; pdbufr "
+        "gives no row at all for any condition on pressure in b003_56, whose rows without the filter "
+        "hold those levels (test_a_filter_keeps_the_matching_levels_of_a_compressed_profile)."
+    ),
     "undecodable message left out": Difference(
         "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
         "left out with a DecodeWarning and the others are read (test_an_undecodable_message_is_left_out)."
@@ -356,6 +359,16 @@ def test_an_undecodable_message_is_left_out(tmp_path, sources):
         got = case.call(quorva.read_bufr, sources)
     assert [str(warning.message).split(": ")[1] for warning in warned] == ["message 1", "message 3"]
     pd.testing.assert_frame_equal(got, expected)
+
+
+def test_a_filter_keeps_the_matching_levels_of_a_compressed_profile(sources):
+    case = Case("temp-compressed-level-filter", "b003_56", ["pressure", "airTemperature"],
+                filters={"pressure": [50000, 85000]})
+    assert case.call(pdbufr.read_bufr, sources).empty
+    unfiltered = Case("unfiltered", case.source, case.columns).call(pdbufr.read_bufr, sources)
+    expected = unfiltered[unfiltered["pressure"].isin(case.filters["pressure"])].reset_index(drop=True)
+    assert len(expected) == 60
+    pd.testing.assert_frame_equal(case.call(quorva.read_bufr, sources), expected, rtol=RELATIVE_TOLERANCE)
 
 
 def test_required_key_given_as_a_text(sources):
