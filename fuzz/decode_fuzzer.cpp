@@ -3,7 +3,9 @@
 // and under the full ones (203YYY, 205YYY, 221YYY acting), and every value
 // read back, so that a name, meaning, text or subset start pointing outside
 // its storage shows. Under the full rules the values are also made into
-// columns, both shapes, whose every buffer must match its row count.
+// columns, both shapes, whose every buffer must match its row count; and the
+// whole input is read as an observation table, whose columns must match its
+// rows.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,8 +15,11 @@
 #include "core/columns/builder.hpp"
 #include "core/data/decode.hpp"
 #include "core/error.hpp"
+#include "core/inputs.hpp"
 #include "core/message.hpp"
+#include "core/observations/read.hpp"
 #include "core/rules.hpp"
+#include "core/tables/message_tables.hpp"
 #include "each_message.hpp"
 #include "real_tables.hpp"
 
@@ -123,6 +128,40 @@ std::size_t decode_and_touch(const quorva::BufrMessage& record, quorva::Bytes me
     }
 }
 
+// Coordinates, tracked keys of both kinds, header keys and a filter: every
+// path of the record walk.
+const quorva::ObservationQuery& observation_query() {
+    static const quorva::ObservationQuery query = [] {
+        quorva::ObservationQuery made;
+        made.keys = {"count", "edition", "latitude", "pressure", "airTemperature", "stationOrSiteName"};
+        quorva::KeyFilter filter;
+        filter.key = 3;
+        filter.kind = quorva::KeyFilter::Kind::range;
+        filter.low = quorva::FilterNumber::of_integer(10000);
+        made.filters.push_back(filter);
+        made.needs_value = {3};
+        made.required = {2};
+        return made;
+    }();
+    return query;
+}
+
+std::size_t read_table(quorva::Bytes buffer) {
+    static quorva::MessageTables tables = quorva::MessageTables::directory(QUORVA_FUZZ_TABLE_DIR, quorva::Rules::full());
+    const quorva::Input input = quorva::Input::buffer(buffer);
+    const quorva::ObservationRows rows =
+        quorva::read_observations({&input, 1}, tables, observation_query(), 1, quorva::Rules::full());
+    for (std::size_t key = 0; key < rows.key_count(); ++key) {
+        const quorva::ObservationColumn& column = rows.column(key);
+        if (column.states.size() != rows.size() || column.integers.size() != rows.size() ||
+            column.reals.size() != rows.size() || (!column.texts.empty() && column.texts.size() != rows.size()))
+            __builtin_trap();
+    }
+    for (const std::size_t key : rows.order())
+        if (key >= rows.key_count()) __builtin_trap();
+    return rows.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sink = sink + decode_and_touch(record, message, tables, rules);
             },
             rules);
+    sink = sink + read_table(buffer);
     return 0;
 }
