@@ -1,5 +1,6 @@
 #include "inputs.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "file.hpp"
@@ -15,6 +16,10 @@ constexpr std::size_t kBatchMessages = 1024;
 // A worker takes messages until about this many bytes, or this many messages.
 constexpr std::size_t kRunBytes = std::size_t{16} << 10;
 constexpr std::size_t kRunMessages = 32;
+// Each worker beyond the first wants about this much data, a byte of
+// compressed data counting kCompressedWeight times.
+constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
+constexpr std::size_t kCompressedWeight = 8;
 
 class Batcher {
 public:
@@ -101,6 +106,15 @@ std::vector<std::size_t> run_starts(std::span<const InputMessage> messages) {
         bytes += messages[i].data.size();
     }
     return starts;
+}
+
+unsigned useful_workers(std::span<const InputMessage> messages, unsigned workers) {
+    std::size_t weight = 0;
+    for (const InputMessage& message : messages) {
+        const bool compressed = message.header != nullptr && message.header->compressed_data;
+        weight += message.data.size() * (compressed ? kCompressedWeight : 1);
+    }
+    return static_cast<unsigned>(std::clamp<std::size_t>(weight / kBytesPerWorker, 1, std::max(workers, 1u)));
 }
 
 void for_each_batch(std::span<const Input> inputs, MessageTables& tables, const Rules& rules,

@@ -61,6 +61,11 @@ void for_each_batch(std::span<const Input> inputs, MessageTables& tables, const 
 // Where each run of messages handed to a worker at once begins.
 std::vector<std::size_t> run_starts(std::span<const InputMessage> messages);
 
+// How many of `workers` a batch keeps busy: each one beyond the first costs a
+// thread and its hand-offs, worth it only for enough data. Compressed data
+// holds many values per byte and counts for more.
+unsigned useful_workers(std::span<const InputMessage> messages, unsigned workers);
+
 }  // namespace inputs_detail
 
 template <class Job, class Consume>
@@ -73,7 +78,7 @@ void for_each_message(std::span<const Input> inputs, MessageTables& tables, cons
         const std::vector<std::size_t> starts = inputs_detail::run_starts(messages);
         const auto one = [&](std::size_t i) { return job(messages[i]); };
         run_in_order(
-            starts.size(), workers,
+            starts.size(), inputs_detail::useful_workers(messages, workers),
             [&](std::size_t run) {
                 const std::size_t first = starts[run];
                 const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : messages.size();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -103,27 +101,11 @@ struct DecodedMessage {
     bool decoded = false;
 };
 
-// Each worker beyond the first is worth its hand-offs (one per message) only
-// with about this much data to decode.
-constexpr std::uintmax_t kBytesPerWorker = std::uintmax_t{256} << 10;
-
-// How many workers `inputs` keep busy: small inputs decode faster on the
-// one thread than handed from thread to thread.
-unsigned workers_for(std::span<const Input> inputs, unsigned workers) {
-    std::uintmax_t total = 0;
-    for (const Input& input : inputs) {
-        std::error_code error;
-        total += input.is_file ? std::filesystem::file_size(input.path, error) : input.bytes.size();
-        if (error) return workers;  // read later, and failed then if it must
-    }
-    return static_cast<unsigned>(std::clamp<std::uintmax_t>(total / kBytesPerWorker, 1, workers));
-}
-
 }  // namespace
 
 InputColumns decode_inputs_to_columns(std::span<const Input> inputs, MessageTables& tables,
                                       const ColumnOptions& options, const Rules& rules, unsigned workers) {
-    workers = workers_for(inputs, std::clamp(workers, 1u, kMostWorkers));
+    workers = std::clamp(workers, 1u, kMostWorkers);
     InputColumns result;
     ColumnBuilder builder(options);
     const auto job = [&rules](const InputMessage& message) {
