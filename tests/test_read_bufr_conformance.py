@@ -305,8 +305,9 @@ EXPECTED_DIFFERENCES = {
     ),
     "every level of a compressed profile filtered": Difference(
         "A filter on the levels of a compressed profile keeps the rows of the levels that match; pdbufr "
-        "gives no row at all for any condition on pressure in b003_56, whose rows without the filter "
-        "hold those levels (test_a_filter_keeps_the_matching_levels_of_a_compressed_profile)."
+        "gives no row at all in b003_56 for a condition that its first pressure (125000 Pa, above the "
+        "profile) fails, though its rows without the filter hold those levels "
+        "(test_a_filter_keeps_the_matching_levels_of_a_compressed_profile)."
     ),
     "undecodable message left out": Difference(
         "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
