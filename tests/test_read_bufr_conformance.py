@@ -182,7 +182,7 @@ CASES = [
          differences=("no time made up for a date",)),
     # `hour` is first a time (004004, a coordinate), later a duration (026196, not one)
     Case("computed-datetime-hour-duration", "ssbt_127", ["data_datetime", "latitude"],
-         fault="a key that is a coordinate and later not one emits a step later than pdbufr"),
+         fault="pdbufr keeps a name's first kind, coordinate or not, for the rest of the call"),
     Case("computed-wmo-filter", "bssh_170", LAT_LON_T, filters={"WMO_station_id": 2489}),
     Case("computed-wmo-id-zero-filter", "bssh_178", ["count", "stationNumber"], filters={"WMO_station_id": 0}),
     Case("computed-wmo-id-zero-column", "bssh_178", ["WMO_station_id", "stationNumber"]),
