@@ -182,7 +182,7 @@ CASES = [
          differences=("no time made up for a date",)),
     # `hour` is first a time (004004, a coordinate), later a duration (026196, not one)
     Case("computed-datetime-hour-duration", "ssbt_127", ["data_datetime", "latitude"],
-         fault="a key that is a coordinate and later not one emits a step later than pdbufr"),
+         fault="pdbufr keeps a name's first kind, coordinate or not, for the rest of the call"),
     Case("computed-wmo-filter", "bssh_170", LAT_LON_T, filters={"WMO_station_id": 2489}),
     Case("computed-wmo-id-zero-filter", "bssh_178", ["count", "stationNumber"], filters={"WMO_station_id": 0}),
     Case("computed-wmo-id-zero-column", "bssh_178", ["WMO_station_id", "stationNumber"]),
@@ -305,8 +305,9 @@ EXPECTED_DIFFERENCES = {
     ),
     "every level of a compressed profile filtered": Difference(
         "A filter on the levels of a compressed profile keeps the rows of the levels that match; pdbufr "
-        "gives no row at all for any condition on pressure in b003_56, whose rows without the filter "
-        "hold those levels (test_a_filter_keeps_the_matching_levels_of_a_compressed_profile)."
+        "gives no row at all in b003_56 for a condition that its first pressure (125000 Pa, above the "
+        "profile) fails, though its rows without the filter hold those levels "
+        "(test_a_filter_keeps_the_matching_levels_of_a_compressed_profile)."
     ),
     "undecodable message left out": Difference(
         "pdbufr raises at the first message it cannot decode and gives nothing; here that message is "
