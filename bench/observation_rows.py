@@ -3,8 +3,9 @@ generic-reader queries, best of N calls, with 1 and 2 workers.
 
     python3 bench/observation_rows.py [REPEATS]
 
-The SYNOP query reads /tmp/pdstudy_cat0.bufr, every decodable category-0
-message of the corpus in one file; it is made here when missing. Tables are
+The SYNOP query reads /tmp/pdstudy_cat0.bufr, every category-0 message of
+the corpus that ecCodes unpacks, in one file (tests/category_files.py, as the
+read_bufr race makes it); it is made here when missing (needs eccodes). Tables are
 loaded by the first call and kept by the process, as the package keeps them:
 the first call is left out of the times.
 """
@@ -17,27 +18,18 @@ from pathlib import Path
 
 from quorva import _engine
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from category_files import SYNOP as SYNOP_CATEGORY, category_file  # noqa: E402
+
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "corpus"
 DEFINITIONS = "/usr/share/eccodes/definitions"
 SYNOP = Path("/tmp/pdstudy_cat0.bufr")
 
 
 def synop_file() -> Path:
-    """Every category-0 message of the corpus that decodes, one after the other."""
-    if SYNOP.exists():
-        return SYNOP
-    parts = []
-    for path in sorted(CORPUS.glob("*.bufr")):
-        data = path.read_bytes()
-        start = 0
-        while (offset := data.find(b"BUFR", start)) >= 0 and offset + 8 <= len(data):
-            length = int.from_bytes(data[offset + 4 : offset + 7], "big")
-            message = data[offset : offset + length]
-            start = offset + max(length, 4)
-            rows = _engine.read_observations([message], DEFINITIONS, True, ["dataCategory"], [], [], [0], 1)
-            if rows.num_rows and not rows.failures and rows.column(0)[1][:8] == (0).to_bytes(8, sys.byteorder):
-                parts.append(message)
-    SYNOP.write_bytes(b"".join(parts))
+    """Every category-0 message of the corpus that ecCodes unpacks, one after the other."""
+    if not SYNOP.exists():
+        category_file(CORPUS, SYNOP_CATEGORY, SYNOP)
     return SYNOP
 
 
