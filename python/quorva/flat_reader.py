@@ -31,7 +31,7 @@ from .tables import Tables
 # Annotations only: typing is not imported at run time, to keep start-up light.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Callable, Iterable, Union
+    from typing import Any, Iterable, Union
 
     from ._engine import ColumnSet, Header
 
