@@ -97,6 +97,17 @@ class Columns:
         )
 
 
+def checked_workers(workers: int | None) -> int:
+    """How many native threads a call decodes on: `workers`, or one per core."""
+    if workers is None:
+        return os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError(f"workers must be an int, not {type(workers).__name__}")
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, not {workers}")
+    return workers
+
+
 if TYPE_CHECKING:
 
     @overload
@@ -145,12 +156,7 @@ def read_columns(
     """
     if shape not in SHAPES:
         raise ValueError(f"shape must be one of {', '.join(map(repr, SHAPES))}, not {shape!r}")
-    if workers is None:
-        workers = os.cpu_count() or 1
-    elif isinstance(workers, bool) or not isinstance(workers, int):
-        raise TypeError(f"workers must be an int, not {type(workers).__name__}")
-    elif workers < 1:
-        raise ValueError(f"workers must be at least 1, not {workers}")
+    workers = checked_workers(workers)
     decoded, failures, places, _ = decode_sources(
         source, wide=shape != "long", long=shape != "wide", workers=workers, tables=tables, stacklevel=3
     )

@@ -25,7 +25,7 @@ import pandas  # type: ignore[import-untyped, unused-ignore]
 
 from .columns import decode_sources
 from .decoding import DecodeWarning
-from .observations import COMPUTED, CRS_NAMES
+from .observations import COMPUTED, CRS_NAMES, matches
 from .tables import Tables
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
@@ -199,16 +199,7 @@ class Condition:
         self.value = value
 
     def test(self, value: Any) -> bool:
-        wanted = self.value
-        if value is None:
-            return False
-        if isinstance(wanted, slice):
-            return (wanted.start is None or wanted.start <= value) and (wanted.stop is None or value <= wanted.stop)
-        if isinstance(wanted, (list, tuple, set, frozenset, range)):
-            return value in wanted
-        if callable(wanted):
-            return bool(wanted(value))
-        return bool(value == wanted)
+        return matches(self.value, value)
 
     def numeric(self) -> bool:
         """Whether the test reads numbers alone, and so takes a NumPy array at once."""

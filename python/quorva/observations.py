@@ -24,7 +24,7 @@ import os
 import warnings
 
 from . import _engine
-from .columns import optional_module
+from .columns import SINGLE_SOURCES, checked_workers, optional_module
 from .decoding import DecodeWarning
 from .messages import Message
 from .tables import Tables, find_definitions_root
@@ -73,7 +73,6 @@ OUTPUTS = ("pandas", "arrow")
 
 # The engine's state of a tracked key in the record at a row.
 ABSENT, MISSING, INTEGER, REAL, TEXT = range(5)
-SINGLE_SOURCES = (str, os.PathLike, bytes, bytearray, memoryview)
 
 
 def read_bufr(
@@ -123,7 +122,7 @@ def read_bufr(
     filters = {} if filters is None else dict(filters)
     inputs, names = input_list(source)
     tables = Tables.kept_default() if tables is None else tables
-    workers = default_workers(workers)
+    workers = checked_workers(workers)
     if reader == "flat":
         from .flat_reader import read_flat
 
@@ -165,14 +164,6 @@ def condition_value(text: str) -> int | float | str:
         except ValueError:
             pass
     return text
-
-
-def default_workers(workers: int | None) -> int:
-    if workers is None:
-        return os.cpu_count() or 1
-    if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
-        raise ValueError(f"workers must be a positive integer, not {workers!r}")
-    return workers
 
 
 def input_list(source: Sources) -> tuple[list[str | bytes], list[str]]:
