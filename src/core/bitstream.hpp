@@ -25,8 +25,10 @@ public:
     // gives 0. Fails (position unchanged) for widths above 64 or past the end.
     std::uint64_t read_u64(std::uint16_t width) {
         if (width == 0) return 0;
-        if (width > 64) throw BufrError::table("cannot read " + std::to_string(width) + " bits into u64");
-        if (position_ + width > available_bits_) throw shortage(width);
+        if (width > 64) [[unlikely]]
+            throw_too_wide(width);
+        if (position_ + width > available_bits_) [[unlikely]]
+            throw_shortage(width);
         std::size_t byte = static_cast<std::size_t>(position_ >> 3);
         const unsigned skip = static_cast<unsigned>(position_ & 7);
         // Eight whole bytes ahead hold any width up to 57 at any offset: one
@@ -60,7 +62,8 @@ public:
         out.reserve((width + 7u) / 8u);
         unsigned remaining = width;
         while (remaining >= 8) {
-            if (position_ + 8 > available_bits_) throw shortage(8);
+            if (position_ + 8 > available_bits_) [[unlikely]]
+                throw_shortage(8);
             out.push_back(static_cast<char>(read_u64(8)));
             remaining -= 8;
         }
@@ -84,8 +87,13 @@ private:
         return word;
     }
 
-    BufrError shortage(unsigned width) const {
-        return BufrError::table("not enough bits while reading section 4 at bit " + std::to_string(position_) +
+    // Out of line and cold, so that the reads themselves stay small enough to
+    // inline where every value is read.
+    [[noreturn, gnu::cold, gnu::noinline]] static void throw_too_wide(unsigned width) {
+        throw BufrError::table("cannot read " + std::to_string(width) + " bits into u64");
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void throw_shortage(unsigned width) const {
+        throw BufrError::table("not enough bits while reading section 4 at bit " + std::to_string(position_) +
                                 " for width " + std::to_string(width) + " (" + std::to_string(available_bits_) +
                                 " bits available)");
     }

@@ -329,5 +329,43 @@ TEST_F(DebianDefinitions, ANewerMasterVersionReadsTheNewestInstalled) {
     EXPECT_EQ(tables.missing_local_table(), "");
 }
 
+// Lookups go through a direct index for the codes a descriptor can hold and
+// through the maps for any other code a table file may name; a copy looks
+// its entries up in itself, and an entry inserted again replaces the first.
+TEST(TableSetLookup, EveryCodeIsFoundWhereverItIsIndexed) {
+    TableSet tables;
+    const auto element = [](Code code, std::string name) {
+        ElementDefinition definition;
+        definition.code = code;
+        definition.name = std::move(name);
+        return definition;
+    };
+    for (const Code code : {Code{12101}, Code{63255}, Code{1300}, Code{99001}, Code{112101}})
+        tables.insert_element(element(code, "e" + std::to_string(code)));
+    tables.insert_sequence({301011, {4001, 4002, 4003}});
+    tables.insert_sequence({399300, {4001}});
+    tables.insert_element(element(12101, "replaced"));
+
+    TableSet copy(tables);
+    tables = TableSet();  // the copy must not point into the original
+    for (const Code code : {Code{63255}, Code{1300}, Code{99001}, Code{112101}}) {
+        ASSERT_NE(copy.element(code), nullptr) << code;
+        EXPECT_EQ(copy.element(code)->name, "e" + std::to_string(code));
+    }
+    EXPECT_EQ(copy.element(12101)->name, "replaced");
+    // 001300 must not be taken for 001044, which shares its low 8 bits.
+    EXPECT_EQ(copy.element(1044), nullptr);
+    EXPECT_EQ(copy.element(12102), nullptr);
+    EXPECT_EQ(copy.element(301011), nullptr);
+    ASSERT_NE(copy.sequence(301011), nullptr);
+    EXPECT_EQ(copy.sequence(301011)->members.size(), 3u);
+    ASSERT_NE(copy.sequence(399300), nullptr);
+    EXPECT_EQ(copy.sequence(12101), nullptr);
+
+    TableSet moved(std::move(copy));
+    EXPECT_EQ(moved.element(12101)->name, "replaced");
+    EXPECT_EQ(moved.sequence(301011)->code, Code{301011});
+}
+
 }  // namespace
 }  // namespace quorva

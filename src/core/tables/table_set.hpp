@@ -3,7 +3,9 @@
 // around. Loaders fill a table set; everything else only reads it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,20 +41,43 @@ using CodeTable = std::unordered_map<std::uint64_t, std::string>;
 
 class TableSet {
 public:
+    TableSet() = default;
+    // A copy points its direct lookups at its own entries; a move keeps the
+    // entries (and so the pointers to them) where they are.
+    TableSet(const TableSet& other)
+        : elements_(other.elements_),
+          sequences_(other.sequences_),
+          code_tables_(other.code_tables_),
+          warnings_(other.warnings_),
+          missing_local_table_(other.missing_local_table_) {
+        index_entries();
+    }
+    TableSet& operator=(const TableSet& other) {
+        if (this != &other) *this = TableSet(other);
+        return *this;
+    }
+    TableSet(TableSet&&) noexcept = default;
+    TableSet& operator=(TableSet&&) noexcept = default;
+    ~TableSet() = default;
+
     // Inserting under a present code replaces the stored entry whole.
-    void insert_element(ElementDefinition element) { elements_.insert_or_assign(element.code, std::move(element)); }
+    void insert_element(ElementDefinition element) {
+        const Code code = element.code;
+        index(element_index_, code, 0, &elements_.insert_or_assign(code, std::move(element)).first->second);
+    }
     void insert_sequence(SequenceDefinition sequence) {
-        sequences_.insert_or_assign(sequence.code, std::move(sequence));
+        const Code code = sequence.code;
+        index(sequence_index_, code, 3, &sequences_.insert_or_assign(code, std::move(sequence)).first->second);
     }
     void insert_code_table(Code code, CodeTable table) { code_tables_.insert_or_assign(code, std::move(table)); }
 
+    // Decoding looks an entry up for every value, so lookups go through a direct
+    // index rather than the hash maps.
     const ElementDefinition* element(Code code) const noexcept {
-        const auto found = elements_.find(code);
-        return found == elements_.end() ? nullptr : &found->second;
+        return in_index(code, 0) ? found_in(element_index_, code) : found_in(elements_, code);
     }
     const SequenceDefinition* sequence(Code code) const noexcept {
-        const auto found = sequences_.find(code);
-        return found == sequences_.end() ? nullptr : &found->second;
+        return in_index(code, 3) ? found_in(sequence_index_, code) : found_in(sequences_, code);
     }
     // The meaning of a whole raw value; flag tables are not split into bits.
     const std::string* code_meaning(Code code, std::uint64_t value) const noexcept {
@@ -93,6 +118,36 @@ public:
     }
 
 private:
+    // One slot per code F XX YYY of one F: XX < 64 and YYY < 256 are all a
+    // descriptor's 16 bits can hold.
+    template <typename Entry>
+    using DirectIndex = std::unique_ptr<std::array<const Entry*, 64 * 256>>;
+
+    static constexpr bool in_index(Code code, Code f) noexcept {
+        // The raw parts: code_x and code_y narrow theirs to 8 bits.
+        return code / 100000 == f && code % 100000 / 1000 < 64 && code % 1000 < 256;
+    }
+    static constexpr std::size_t slot(Code code) noexcept { return code % 100000 / 1000 * 256 + code % 1000; }
+    template <typename Entry>
+    static void index(DirectIndex<Entry>& index, Code code, Code f, const Entry* entry) {
+        if (!in_index(code, f)) return;
+        if (!index) index = std::make_unique<std::array<const Entry*, 64 * 256>>();
+        (*index)[slot(code)] = entry;
+    }
+    template <typename Entry>
+    static const Entry* found_in(const DirectIndex<Entry>& index, Code code) noexcept {
+        return index ? (*index)[slot(code)] : nullptr;
+    }
+    template <typename Entry>
+    static const Entry* found_in(const std::unordered_map<Code, Entry>& map, Code code) noexcept {
+        const auto found = map.find(code);
+        return found == map.end() ? nullptr : &found->second;
+    }
+    void index_entries() {
+        for (const auto& [code, element] : elements_) index(element_index_, code, 0, &element);
+        for (const auto& [code, sequence] : sequences_) index(sequence_index_, code, 3, &sequence);
+    }
+
     const std::string& missing_local_table_for(Code code) const noexcept {
         static const std::string none;
         return is_local_code(code) ? missing_local_table_ : none;
@@ -103,6 +158,8 @@ private:
     std::unordered_map<Code, CodeTable> code_tables_;
     std::vector<std::string> warnings_;
     std::string missing_local_table_;
+    DirectIndex<ElementDefinition> element_index_;
+    DirectIndex<SequenceDefinition> sequence_index_;
 };
 
 }  // namespace quorva
