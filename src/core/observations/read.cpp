@@ -1,7 +1,6 @@
 #include "read.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,7 +75,7 @@ public:
     KeyMap(const TableSet& tables, const TrackedKeys& tracked)
         : tables_(tables), tracked_(tracked), next_id_(tracked.count()), dense_(kDense, 0) {}
 
-    const KeyInfo& of(Code code) {
+    KeyInfo of(Code code) {
         if (code < 64000 && code % 1000 < 256) {
             std::uint16_t& slot = dense_[code / 1000 * 256 + code % 1000];
             if (slot == 0) {
@@ -119,7 +118,7 @@ private:
     const TrackedKeys& tracked_;
     std::size_t next_id_;
     std::vector<std::uint16_t> dense_;  // 0: not yet described, else 1 + its index in infos_
-    std::deque<KeyInfo> infos_;         // a deque: references to earlier ones stay valid
+    std::vector<KeyInfo> infos_;
     std::unordered_map<Code, KeyInfo> sparse_;
     std::unordered_map<std::string_view, std::size_t> coordinates_;  // untracked coordinates' names
 };
@@ -246,9 +245,9 @@ private:
     }
 
     // Each subset a unit; only the columns of coordinates and tracked keys
-    // are read. A block of subsets is walked at once, column by column, so
-    // that the values read one after the other lie side by side; each subset
-    // has its own record and rows, taken in subset order.
+    // are read, subset after subset, so that the rows go straight into
+    // `rows` in subset order. The few columns wanted are read side by side,
+    // each one value further per subset.
     void read_compressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
                          ObservationRows& rows) const {
         struct Wanted {
@@ -258,32 +257,19 @@ private:
         };
         std::vector<Wanted> wanted;
         for (const DecodedValues::Column& column : values.columns) {
-            const KeyInfo& info = keys.of(values.values[column.first].descriptor());
+            const KeyInfo info = keys.of(values.values[column.first].descriptor());
             if (info.id != KeyInfo::kNothing) wanted.push_back({column.first, column.shared, info});
         }
-        constexpr std::size_t kBlock = 16;
         const std::size_t tracked = tracked_.count();
-        const std::size_t subsets = values.column_length;
-        std::vector<ObservationRows> parts(std::min(kBlock, subsets), ObservationRows(tracked));
-        std::vector<RecordWalker> walkers;
-        walkers.reserve(parts.size());
-        for (ObservationRows& part : parts) walkers.emplace_back(query_, part);
-        for (std::size_t first = 0; first < subsets; first += kBlock) {
-            const std::size_t count = std::min(kBlock, subsets - first);
-            for (std::size_t i = 0; i < count; ++i) begin_unit(walkers[i], entries);
+        RecordWalker walker(query_, rows);
+        for (std::size_t subset = 0; subset < values.column_length; ++subset) {
+            begin_unit(walker, entries);
             for (const Wanted& column : wanted) {
-                const bool cell = column.info.id < tracked;
-                for (std::size_t i = 0; i < count; ++i) {
-                    const DecodedValue& value = values.values[column.first + (column.shared ? 0 : first + i)];
-                    walkers[i].value(column.info.id, column.info.coordinate,
-                                     cell ? cell_of(value, column.info.type, values) : Cell{});
-                }
+                const DecodedValue& value = values.values[column.first + (column.shared ? 0 : subset)];
+                walker.value(column.info.id, column.info.coordinate,
+                             column.info.id < tracked ? cell_of(value, column.info.type, values) : Cell{});
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                walkers[i].end_unit();
-                rows.append(std::move(parts[i]), 0, 0);
-                parts[i].clear();
-            }
+            walker.end_unit();
         }
     }
 
@@ -301,7 +287,7 @@ private:
             const ValueRange range = subset_range(values, subset);
             for (std::size_t i = range.begin; i < range.end; ++i) {
                 const DecodedValue& value = values.values[i];
-                const KeyInfo& info = keys.of(value.descriptor());
+                const KeyInfo info = keys.of(value.descriptor());
                 if (info.id == KeyInfo::kNothing) continue;
                 if (info.id < tracked) {
                     any_tracked = true;

@@ -1,7 +1,5 @@
 #include "rows.hpp"
 
-#include <algorithm>
-
 #include "../data/typed_value.hpp"
 
 namespace quorva {
@@ -29,7 +27,9 @@ void ObservationRows::add_row(std::span<const Cell> cells, std::span<const std::
     }
     inputs_.push_back(0);
     counts_.push_back(0);
-    for (const std::size_t key : record_order) note_order(key);
+    // Once every key has been seen the order is complete.
+    if (order_.size() < columns_.size())
+        for (const std::size_t key : record_order) note_order(key);
 }
 
 void ObservationRows::truncate(std::size_t rows) {
@@ -42,13 +42,6 @@ void ObservationRows::truncate(std::size_t rows) {
     }
     inputs_.resize(rows);
     counts_.resize(rows);
-}
-
-void ObservationRows::clear() {
-    truncate(0);
-    std::fill(seen_.begin(), seen_.end(), false);
-    order_.clear();
-    failures_.clear();
 }
 
 void ObservationRows::append(ObservationRows&& message, std::size_t input, std::size_t count) {
@@ -71,7 +64,8 @@ void ObservationRows::append(ObservationRows&& message, std::size_t input, std::
     }
     inputs_.insert(inputs_.end(), added, static_cast<std::int32_t>(input));
     counts_.insert(counts_.end(), added, static_cast<std::int64_t>(count));
-    for (const std::size_t key : message.order_) note_order(key);
+    if (order_.size() < columns_.size())
+        for (const std::size_t key : message.order_) note_order(key);
     for (ObservationFailure& failure : message.failures_) failures_.push_back(std::move(failure));
 }
 

@@ -47,8 +47,6 @@ public:
     // Appends the rows of one message, which all come from `input`'s message `count`.
     void append(ObservationRows&& message, std::size_t input, std::size_t count);
     void add_failure(ObservationFailure failure) { failures_.push_back(std::move(failure)); }
-    // No rows, no keys seen, no failures; the memory stays for the next rows.
-    void clear();
 
 private:
     void note_order(std::size_t key);
