@@ -1,11 +1,11 @@
 #include "element.hpp"
 
+#include <iterator>
 #include <limits>
 
 namespace quorva {
 namespace {
 
-constexpr std::string_view kTextUnit = "CCITT IA5";
 
 bool is_trailing_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -21,10 +21,6 @@ const std::string& operator_name() {
     return name;
 }
 
-ElementCoding ElementCoding::of(const ElementDefinition& definition) noexcept {
-    return {&definition, definition.reference, definition.width, is_text_unit(definition.unit), false, false};
-}
-
 ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Code marker) noexcept {
     ElementCoding coding = of(definition);
     if (marker == 225255) {
@@ -36,8 +32,6 @@ ElementCoding ElementCoding::for_marker(const ElementDefinition& definition, Cod
     }
     return coding;
 }
-
-bool is_text_unit(std::string_view unit) noexcept { return unit == kTextUnit; }
 
 bool is_figure_unit(std::string_view unit) noexcept {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -84,6 +78,11 @@ std::uint16_t text_width(const ElementCoding& coding, const ValueCodingState& st
 Scaling scaling_of(std::int32_t scale) noexcept {
     std::uint32_t exponent = scale < 0 ? std::uint32_t{0} - static_cast<std::uint32_t>(scale)
                                        : static_cast<std::uint32_t>(scale);
+    // Up to 10^22 every power is exact, whichever way it is reached: the
+    // common scales are looked up.
+    static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (exponent < std::size(kExact)) return {kExact[exponent], scale < 0};
     double result = 1.0;
     double base = 10.0;
     while (exponent != 0) {

@@ -17,6 +17,10 @@
 
 namespace quorva {
 
+// The unit that marks a character element, compared byte for byte.
+inline constexpr std::string_view kTextUnit = "CCITT IA5";
+inline bool is_text_unit(std::string_view unit) noexcept { return unit == kTextUnit; }
+
 // An element as it is read at one place: its definition, with the reference
 // and width that operator 225255 may have changed.
 struct ElementCoding {
@@ -31,14 +35,15 @@ struct ElementCoding {
     // change measured quantities only, never a figure's width or scale.
     bool figure = false;
 
-    static ElementCoding of(const ElementDefinition& definition) noexcept;
+    // Inline: it runs for every value read.
+    static ElementCoding of(const ElementDefinition& definition) noexcept {
+        return {&definition, definition.reference, definition.width, is_text_unit(definition.unit), false, false};
+    }
     // The coding of a value bound by a marker operator: 225255 reads a signed
     // difference, one bit wider and with reference -(2^width).
     static ElementCoding for_marker(const ElementDefinition& definition, Code marker) noexcept;
 };
 
-// The unit that marks a character element, compared byte for byte.
-bool is_text_unit(std::string_view unit) noexcept;
 // The unit of a code or flag table element, in either case ("CODE TABLE",
 // "Flag table").
 bool is_figure_unit(std::string_view unit) noexcept;

@@ -7,7 +7,6 @@ namespace quorva {
 namespace {
 
 constexpr std::string_view kTextKey = "text";
-constexpr std::string_view kTextUnit = "CCITT IA5";
 
 // ecCodes' element types; tables read from WMO's CSV files say "code" and
 // "flags", and "long" for every number, scaled or not.
