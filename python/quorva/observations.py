@@ -373,6 +373,18 @@ class GenericQuery:
         # computed column is asked for, and none otherwise.
         blank = emptied if not self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
         nulled = emptied if self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
+        # Each input gives the rows it gives alone: one none of whose rows holds a key
+        # gives none, wherever it stands in the list.
+        holding = numpy.zeros(keep_index.size, dtype=bool)
+        for key in self.plain:
+            holding |= values[key].states[keep_index] != ABSENT
+        for key in self.computed_columns:
+            holding |= shown[key][keep_index]
+        holding &= ~blank
+        if not holding.all():
+            inputs = numpy.frombuffer(rows.input, dtype=numpy.int32, count=count)[keep_index]
+            own = numpy.isin(inputs, inputs[holding])
+            keep_index, blank, nulled = keep_index[own], blank[own], nulled[own]
         # (key, its values at the kept rows or None for a computed key, where a row has it)
         candidates: list[tuple[str, KeyColumn | None, Any]] = []
         every_row = keep_index.size == count and not blank.any()
