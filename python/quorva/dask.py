@@ -36,15 +36,6 @@ if TYPE_CHECKING:
     Failure = tuple[str, int, str]
 
 FAILURE_COLUMNS = ("file", "message", "error")
-# A requested key that the first file lacks gets a column of this dtype in the
-# metadata: what read_bufr gives that key when some rows lack it.
-ABSENT_KEY_DTYPES = {
-    "data_datetime": "datetime64[us]",
-    "typical_datetime": "datetime64[us]",
-    "WIGOS_station_id": object,
-    "geometry": object,
-    "CRS": object,
-}
 # Failures are collected by catching read_bufr's warnings, and catching warnings
 # changes process-wide state: reads in one process take turns.
 READ_LOCK = threading.Lock()
@@ -252,12 +243,7 @@ def first_file_meta(files: list[str], query: Query) -> Any:
                 meta[column] = meta[column].astype("float64")
     if query.reader != "generic" or not query.columns:
         return meta
-    requested = observations.key_list(query.columns, "columns")
-    lacking = [key for key in requested if key not in meta.columns and key not in observations.COMPUTED]
-    lacking += [key for key in observations.COMPUTED if key in requested and key not in meta.columns]
-    for key in lacking:
-        meta[key] = pandas.Series([], dtype=ABSENT_KEY_DTYPES.get(key, "float64"))
-    return meta
+    return pandas.concat([meta, observations.absent_columns(pandas, query.columns, meta.columns)], axis=1)
 
 
 def failure_of(file: str, name: str, text: str) -> Failure:

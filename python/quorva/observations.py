@@ -568,3 +568,20 @@ def computed_frame_values(
     if key in ("data_datetime", "typical_datetime"):
         return pandas.Series(pandas.to_datetime(values)).astype("datetime64[us]").values
     return values
+
+
+# The dtype of a column of read_bufr none of whose rows has its key (the rows of
+# other files may): a computed key's by its kind, numbers for the others.
+ABSENT_KEY_DTYPES = {"data_datetime": "datetime64[us]", "typical_datetime": "datetime64[us]",
+                     "WIGOS_station_id": "str", "CRS": "str", "geometry": "object"}
+
+
+def absent_columns(pandas: Any, columns: str | Iterable[str], present: Iterable[str]) -> Any:
+    """An empty frame of the keys of `columns` that the generic reader gives as
+    columns but a table with the columns `present` lacks, in read_bufr's order
+    (computed keys last): the columns the other files of a call may add."""
+    keys = key_list(columns, "columns")
+    have = set(present)
+    lacking = [key for key in keys if key not in have and key not in COMPUTED]
+    lacking += [key for key in COMPUTED if key in keys and key not in have]
+    return pandas.DataFrame({key: pandas.Series([], dtype=ABSENT_KEY_DTYPES.get(key, "float64")) for key in lacking})
