@@ -134,8 +134,6 @@ class Query:
         tables: Tables | None,
         storage_options: dict[str, Any],
     ) -> None:
-        if tables is not None and not isinstance(tables, Tables):
-            raise TypeError(f"tables must be a quorva.Tables, not {type(tables).__name__}")
         self.columns = columns if isinstance(columns, str) else list(columns)
         self.filters = filters
         self.required_columns = required_columns

@@ -118,6 +118,8 @@ def read_bufr(
         raise ValueError(f"reader must be one of {', '.join(READERS)}, not {reader!r}")
     if output not in OUTPUTS:
         raise ValueError(f"output must be one of {', '.join(OUTPUTS)}, not {output!r}")
+    if tables is not None and not isinstance(tables, Tables):
+        raise TypeError(f"tables must be a quorva.Tables, not {type(tables).__name__}")
     pandas = optional_module("pandas", "read_bufr")
     filters = {} if filters is None else dict(filters)
     inputs, names = input_list(source)
