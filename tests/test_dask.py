@@ -17,6 +17,7 @@ distributed = pytest.importorskip("distributed")
 import dask.dataframe  # noqa: E402
 
 from conftest import CORPUS, ROOT, corpus_files, subprocess_environment  # noqa: E402
+from readme_examples import readme_examples  # noqa: E402
 import quorva  # noqa: E402
 import quorva.dask  # noqa: E402
 from quorva import DecodeWarning  # noqa: E402
@@ -72,7 +73,8 @@ def test_the_corpus_on_a_cluster_of_processes_is_read_bufr_over_its_files(client
 def test_a_broken_file_and_a_missing_one_are_failures_of_their_own(client, broken_file, tmp_path):
     missing = tmp_path / "missing.bufr"
     files = [str(SYNOP_FILES[0]), str(broken_file), str(missing), str(SYNOP_FILES[1])]
-    frame, failures = quorva.dask.read_bufr(files, STATIONS, failures=True)
+    # Two partitions: the first read in one call, the second file by file.
+    frame, failures = quorva.dask.read_bufr(files, STATIONS, failures=True, files_per_partition=2)
     got, failed = client.compute([frame, failures], sync=True)
     good = read_quietly([str(SYNOP_FILES[0]), str(broken_file), str(SYNOP_FILES[1])], STATIONS)
     pandas.testing.assert_frame_equal(got.reset_index(drop=True), good)
@@ -82,15 +84,17 @@ def test_a_broken_file_and_a_missing_one_are_failures_of_their_own(client, broke
     assert "declared length" in rows[0].error and rows[1].error == "No such file or directory"
 
 
-def test_failures_and_rows_come_from_one_read_of_each_file(monkeypatch, broken_file):
+@pytest.mark.parametrize("files_per_partition", [1, 2])
+def test_failures_and_rows_come_from_one_read_of_each_file(monkeypatch, broken_file, files_per_partition):
     reads = []
     read = quorva.observations.read_bufr
 
     def counted(source, *args, **kwargs):
-        reads.append(source)
+        reads.extend(source)
         return read(source, *args, **kwargs)
 
-    frame, failures = quorva.dask.read_bufr([str(SYNOP_FILES[0]), str(broken_file)], STATIONS, failures=True)
+    frame, failures = quorva.dask.read_bufr([str(SYNOP_FILES[0]), str(broken_file)], STATIONS, failures=True,
+                                            files_per_partition=files_per_partition)
     monkeypatch.setattr(quorva.observations, "read_bufr", counted)
     got, failed = dask.compute(frame, failures, scheduler="sync")
     assert sorted(reads) == sorted([str(SYNOP_FILES[0]), str(broken_file)])
@@ -204,3 +208,11 @@ def test_importing_quorva_imports_neither_dask_nor_pyarrow():
     completed = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=subprocess_environment(),
                                capture_output=True, text=True, check=True)
     assert completed.stdout == "[]\n"
+
+
+@pytest.mark.parametrize(("code", "output"), readme_examples("Dask and Parquet"))
+def test_readme_examples_run_as_written(code, output):
+    completed = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=subprocess_environment(),
+                               capture_output=True, text=True)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == output

@@ -145,24 +145,29 @@ class Query:
     def __dask_tokenize__(self) -> object:
         return (self.columns, self.filters, self.required_columns, self.reader, self.tables, self.storage_options)
 
-    def read(self, file: str) -> tuple[Any, list[Failure]]:
-        """The table of one file and its failures: the file itself when it cannot be
-        read, or each message that cannot be decoded."""
-        found: list[Failure] = []
+    def read(self, files: list[str]) -> tuple[Any, list[Failure]]:
+        """The table of `files` (several only when local) and their failures: a file
+        that cannot be read (the table then None), or each message that cannot be
+        decoded."""
         try:
-            source = local_path(file) if is_local(file) else remote_bytes(file, self.storage_options)
+            sources = [local_path(file) if is_local(file) else remote_bytes(file, self.storage_options) for file in files]
             with READ_LOCK, warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always", DecodeWarning)
                 frame = observations.read_bufr(
-                    source, self.columns, self.filters, self.required_columns, self.reader,
+                    sources, self.columns, self.filters, self.required_columns, self.reader,
                     tables=self.kept_tables(), workers=1,
                 )
         except OSError as error:
-            return None, [(file, 0, error.strerror or str(error))]
-        name = source if isinstance(source, str) else "<bytes>"
+            return None, [(files[0], 0, error.strerror or str(error))]
+        # read_bufr names a path as given and a buffer "<bytes>".
+        names = sorted(((source if isinstance(source, str) else "<bytes>", file) for source, file in zip(sources, files)),
+                       key=lambda pair: -len(pair[0]))
+        found: list[Failure] = []
         for warning in caught:
             if issubclass(warning.category, DecodeWarning):
-                found.append(failure_of(file, name, str(warning.message)))
+                text = str(warning.message)
+                name, file = next(((name, file) for name, file in names if text.startswith(f"{name}: ")), names[0])
+                found.append(failure_of(file, name, text))
             else:
                 warnings.warn_explicit(warning.message, warning.category, warning.filename, warning.lineno)
         return frame, found
@@ -179,26 +184,37 @@ class Query:
 
 def read_partition(files: list[str], query: Query, meta: Any, collect: bool) -> Any:
     """The task of one partition: its files' tables conformed to `meta`, and their
-    failures as a frame when `collect`, else as DecodeWarnings."""
-    frames = []
-    failed: list[Failure] = []
-    for file in files:
-        frame, found = query.read(file)
-        failed += found
-        if frame is None or len(frame) == 0:
-            continue
-        extra = [column for column in frame.columns if column not in meta.columns]
-        if extra:
-            raise ValueError(
-                f"{file}: column {extra[0]!r} is not among the columns of the first file; "
-                "pass meta= with every column, or explicit columns"
-            )
-        frames.append(frame)
+    failures as a frame when `collect`, else as DecodeWarnings.
+
+    Local files are read by one call, which costs less than one per file; a file
+    that cannot be read, or a column meta lacks, has them read one by one, to
+    tell which file it is."""
+    frame, failed = query.read(files) if len(files) > 1 and all(map(is_local, files)) else (None, [])
+    if frame is not None and fits(frame, meta):
+        frames = [frame]
+    else:
+        frames, failed = [], []
+        for file in files:
+            frame, found = query.read([file])
+            failed += found
+            if frame is None:
+                continue
+            if not fits(frame, meta):
+                extra = next(column for column in frame.columns if column not in meta.columns)
+                raise ValueError(
+                    f"{file}: column {extra!r} is not among the columns of the first file; "
+                    "pass meta= with every column, or explicit columns"
+                )
+            frames.append(frame)
     if not collect:
         for failure in failed:
             warnings.warn(failure_text(failure), DecodeWarning, stacklevel=2)
-    table = conformed(frames, meta)
+    table = conformed([frame for frame in frames if len(frame)], meta)
     return (table, failure_frame(failed)) if collect else table
+
+
+def fits(frame: Any, meta: Any) -> bool:
+    return all(column in meta.columns for column in frame.columns)
 
 
 def conformed(frames: list[Any], meta: Any) -> Any:
@@ -230,7 +246,7 @@ def first_file_meta(files: list[str], query: Query) -> Any:
     the requested keys it lacks."""
     frame = None
     for file in files:
-        frame, _ = query.read(file)
+        frame, _ = query.read([file])
         if frame is not None:
             break
     meta = pandas.DataFrame() if frame is None else frame.iloc[:0].reset_index(drop=True)
