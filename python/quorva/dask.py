@@ -18,9 +18,13 @@ import re
 import threading
 import warnings
 
-import dask
-import dask.dataframe
-import pandas
+try:
+    import dask.dataframe
+    import pandas  # type: ignore[import-untyped, unused-ignore]
+    from dask.dataframe.utils import make_meta  # type: ignore[attr-defined, unused-ignore]
+    from dask.delayed import delayed
+except ImportError as error:
+    raise ImportError(f'quorva.dask needs dask[dataframe] ({error}): pip install "quorva[dask]"') from error
 
 from . import observations
 from .decoding import DecodeWarning
@@ -108,12 +112,12 @@ def read_bufr(
     if meta is None:
         meta = first_file_meta(files, query)
     else:
-        meta = dask.dataframe.utils.make_meta(meta)
+        meta = make_meta(meta)  # type: ignore[no-untyped-call, unused-ignore]
         if not isinstance(meta, pandas.DataFrame):
             raise TypeError(f"meta must describe a DataFrame, not a {type(meta).__name__}")
         meta = meta.iloc[:0]
     groups = [files[i : i + files_per_partition] for i in range(0, len(files), files_per_partition)]
-    read = dask.delayed(read_partition, pure=True, nout=2 if failures else None)
+    read = delayed(read_partition, pure=True, nout=2 if failures else None)
     parts = [read(group, query, meta, failures) for group in groups]
     if not failures:
         return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
@@ -309,7 +313,7 @@ def matching_files(paths_or_glob: Paths, storage_options: dict[str, Any]) -> lis
         if is_local(path):
             matches = sorted(glob.glob(local_path(path)))
         else:
-            import fsspec
+            import fsspec  # type: ignore[import-untyped, unused-ignore]
 
             fs, pattern = fsspec.core.url_to_fs(path, **storage_options)
             matches = [fs.unstrip_protocol(match) for match in sorted(fs.glob(pattern))]
@@ -330,7 +334,7 @@ def local_path(path: str) -> str:
 
 
 def remote_bytes(url: str, storage_options: dict[str, Any]) -> bytes:
-    import fsspec
+    import fsspec  # type: ignore[import-untyped, unused-ignore]
 
     with fsspec.open(url, "rb", **storage_options) as file:
         return file.read()  # type: ignore[no-any-return]
