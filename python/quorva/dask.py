@@ -81,8 +81,10 @@ def read_bufr(
     A partition without one of them gets it as missing values; a partition with a
     column they lack raises ValueError naming the file and the column (the flat
     reader's columns vary with the files: pass `meta=` or explicit `columns`).
-    Dtypes are left as each partition reads them, so that `compute()` promotes
-    them as `quorva.read_bufr` over all the files does.
+    Dtypes are left as each partition reads them (a column without any value takes
+    meta's dtype, and a key without any value in the first file is taken as
+    numbers), so that `compute()` promotes them as `quorva.read_bufr` over all the
+    files does; no value is cast.
 
     A message that cannot be decoded, or a file that cannot be read, leaves the
     other messages and files whole. By default each is a `DecodeWarning`, raised
