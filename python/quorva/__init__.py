@@ -43,4 +43,18 @@ __all__ = [
     "read_bufr",
     "read_columns",
     "split_subsets",
+    "to_parquet",
 ]
+
+
+def __getattr__(name: str) -> object:
+    # quorva.dask needs dask, and to_parquet pyarrow: each is imported when first used.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    if name == "to_parquet":
+        from .parquet import to_parquet
+
+        return to_parquet
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -43,6 +43,7 @@ COMMAND_HELP = {
     "expand": "expand descriptors, or the descriptors of each message of files",
     "table": "look up a Table B element, a Table D sequence or a code table",
     "read": "a table of observations: chosen keys, one row per observation",
+    "convert": "the table of observations of read, written to a Parquet file",
 }
 COMMAND_DESCRIPTION = {
     "ls": "One line per message of BUFR files: its header fields.",
@@ -56,6 +57,12 @@ COMMAND_DESCRIPTION = {
         "A table of observations from BUFR files, as quorva.read_bufr gives it: the keys "
         "named by -p as columns, a row each time a subset holds them all (a radiosonde "
         "gives one per level), kept when every -w condition holds."
+    ),
+    "convert": (
+        "The table of observations of BUFR files that read gives, written to the Parquet "
+        "file --to (needs pyarrow): each file read and written as a row group in turn, so "
+        "that memory does not grow with their number. The columns are the first table's; a "
+        "file whose columns or types do not fit them is an error naming it, and no file is left."
     ),
 }
 CONDITIONS = (
@@ -72,8 +79,9 @@ COMMAND_EPILOG = {
     "expand": (HEADER_CHOICE, TABLES, NUMBERING, EXIT_STATUS),
     "table": (HEADER_CHOICE, TABLES, EXIT_STATUS),
     "read": (CONDITIONS, TABLES, EXIT_STATUS),
+    "convert": (CONDITIONS, TABLES, EXIT_STATUS),
 }
-EPILOG = "\n\n".join((TABLES + " They serve dump, expand, table and read.", NUMBERING, EXIT_STATUS))
+EPILOG = "\n\n".join((TABLES + " They serve dump, expand, table, read and convert.", NUMBERING, EXIT_STATUS))
 
 
 def help_formatter(prog: str) -> argparse.HelpFormatter:
@@ -172,7 +180,7 @@ def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None
             metavar="VALUE",
             help="a code figure, for 'code' only (without it the whole code table is listed)",
         )
-    if command == "read":
+    if command in ("read", "convert"):
         parser.add_argument("files", nargs="+", metavar="FILE", help="BUFR files (- for standard input)")
         parser.add_argument(
             "-p", "--keys", required=True, metavar="KEY,...", help="the columns: keys separated by commas"
@@ -180,9 +188,13 @@ def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None
         parser.add_argument(
             "-w", "--where", action="append", default=[], metavar="KEY=VALUE", help="a condition on a key (repeatable)"
         )
+    if command == "read":
         parser.add_argument(
             "--format", choices=("csv", "json"), default="csv", help="CSV (default) or a JSON array of rows"
         )
+    if command == "convert":
+        parser.add_argument("--to", required=True, metavar="OUT.parquet", help="the Parquet file to write")
+    if command in ("read", "convert"):
         parser.add_argument(
             "--reader",
             choices=("generic", "flat"),
@@ -192,7 +204,7 @@ def add_command_arguments(command: str, parser: argparse.ArgumentParser) -> None
         parser.add_argument(
             "--partial", action="store_true", help="also rows that lack some of the keys (they are left empty)"
         )
-    if command in ("dump", "expand", "table", "read"):
+    if command in ("dump", "expand", "table", "read", "convert"):
         group = parser.add_mutually_exclusive_group()
         group.add_argument("--tables", metavar="DIR", help="an ecCodes BUFR table directory")
         group.add_argument("--definitions", metavar="ROOT", help="an ecCodes definitions root")

@@ -9,6 +9,7 @@ Every error is one line on standard error.
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
 import sys
@@ -222,10 +223,41 @@ def command_dump(args: argparse.Namespace, out: Output, run: Run) -> None:
 
 
 def command_read(args: argparse.Namespace, out: Output, run: Run) -> None:
-    import warnings
+    from .observations import read_bufr
 
-    from .decoding import DecodeWarning
-    from .observations import parse_condition, read_bufr
+    sources, keys, filters, tables = read_query(args, run)
+    with reported_failures(run):
+        frame = read_bufr(
+            sources, keys, filters, required_columns=not args.partial, reader=args.reader,
+            tables=tables, workers=usable_cores(),
+        )
+    if args.format == "csv":
+        out.write(frame.to_csv(index=False))
+    else:
+        out.write(frame.to_json(orient="records", date_format="iso", date_unit="us") + "\n")
+
+
+def command_convert(args: argparse.Namespace, out: Output, run: Run) -> None:
+    from .parquet import to_parquet
+
+    sources, keys, filters, tables = read_query(args, run)
+    with reported_failures(run):
+        try:
+            to_parquet(sources, args.to, keys, filters, required_columns=not args.partial, reader=args.reader,
+                       tables=tables)
+        except ValueError as error:
+            run.error(str(error))
+        except OSError as error:
+            if error.filename in sources:
+                run.error(f"{error.filename}: cannot read: {error.strerror or error}")
+            else:
+                run.error(f"cannot write {args.to}: {error.strerror or error}")
+
+
+def read_query(args: argparse.Namespace, run: Run) -> tuple[list[str | bytes], list[str], dict[str, object], Tables]:
+    """The inputs and the query of `read` and `convert`: the files that can be read
+    (the others reported), the keys of -p, the conditions of -w and the tables."""
+    from .observations import parse_condition
 
     keys = [key.strip() for key in args.keys.split(",") if key.strip()]
     if not keys:
@@ -240,22 +272,27 @@ def command_read(args: argparse.Namespace, out: Output, run: Run) -> None:
             run.error(f"{shown_name(path)}: cannot read: {'is a directory' if os.path.isdir(path) else 'no such file'}")
         else:
             sources.append(path)
+    return sources, keys, filters, tables
+
+
+@contextlib.contextmanager
+def reported_failures(run: Run) -> Iterator[None]:
+    """Each DecodeWarning raised inside, reported as an error line once it is done;
+    a missing optional module is a usage error."""
+    import warnings
+
+    from .decoding import DecodeWarning
+
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", DecodeWarning)
         try:
-            frame = read_bufr(
-                sources, keys, filters, required_columns=not args.partial, reader=args.reader,
-                tables=tables, workers=usable_cores(),
-            )
+            yield
         except ImportError as error:
             raise UsageError(str(error)) from None
-    for warning in caught:
-        if issubclass(warning.category, DecodeWarning):
-            run.error(str(warning.message))
-    if args.format == "csv":
-        out.write(frame.to_csv(index=False))
-    else:
-        out.write(frame.to_json(orient="records", date_format="iso", date_unit="us") + "\n")
+        finally:
+            for warning in caught:
+                if issubclass(warning.category, DecodeWarning):
+                    run.error(str(warning.message))
 
 
 def usable_cores() -> int:
@@ -455,6 +492,7 @@ COMMANDS = {
     "expand": command_expand,
     "table": command_table,
     "read": command_read,
+    "convert": command_convert,
 }
 
 

@@ -118,6 +118,8 @@ def read_bufr(
         raise ValueError(f"reader must be one of {', '.join(READERS)}, not {reader!r}")
     if output not in OUTPUTS:
         raise ValueError(f"output must be one of {', '.join(OUTPUTS)}, not {output!r}")
+    if tables is not None and not isinstance(tables, Tables):
+        raise TypeError(f"tables must be a quorva.Tables, not {type(tables).__name__}")
     pandas = optional_module("pandas", "read_bufr")
     filters = {} if filters is None else dict(filters)
     inputs, names = input_list(source)
@@ -373,6 +375,18 @@ class GenericQuery:
         # computed column is asked for, and none otherwise.
         blank = emptied if not self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
         nulled = emptied if self.computed_columns else numpy.zeros(keep_index.size, dtype=bool)
+        # Each input gives the rows it gives alone: one none of whose rows holds a key
+        # gives none, wherever it stands in the list.
+        holding = numpy.zeros(keep_index.size, dtype=bool)
+        for key in self.plain:
+            holding |= values[key].states[keep_index] != ABSENT
+        for key in self.computed_columns:
+            holding |= shown[key][keep_index]
+        holding &= ~blank
+        if not holding.all():
+            inputs = numpy.frombuffer(rows.input, dtype=numpy.int32, count=count)[keep_index]
+            own = numpy.isin(inputs, inputs[holding])
+            keep_index, blank, nulled = keep_index[own], blank[own], nulled[own]
         # (key, its values at the kept rows or None for a computed key, where a row has it)
         candidates: list[tuple[str, KeyColumn | None, Any]] = []
         every_row = keep_index.size == count and not blank.any()
@@ -556,3 +570,20 @@ def computed_frame_values(
     if key in ("data_datetime", "typical_datetime"):
         return pandas.Series(pandas.to_datetime(values)).astype("datetime64[us]").values
     return values
+
+
+# The dtype of a column of read_bufr none of whose rows has its key (the rows of
+# other files may): a computed key's by its kind, numbers for the others.
+ABSENT_KEY_DTYPES = {"data_datetime": "datetime64[us]", "typical_datetime": "datetime64[us]",
+                     "WIGOS_station_id": "str", "CRS": "str", "geometry": "object"}
+
+
+def absent_columns(pandas: Any, columns: str | Iterable[str], present: Iterable[str]) -> Any:
+    """An empty frame of the keys of `columns` that the generic reader gives as
+    columns but a table with the columns `present` lacks, in read_bufr's order
+    (computed keys last): the columns the other files of a call may add."""
+    keys = key_list(columns, "columns")
+    have = set(present)
+    lacking = [key for key in keys if key not in have and key not in COMPUTED]
+    lacking += [key for key in COMPUTED if key in keys and key not in have]
+    return pandas.DataFrame({key: pandas.Series([], dtype=ABSENT_KEY_DTYPES.get(key, "float64")) for key in lacking})
