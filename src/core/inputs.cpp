@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "file.hpp"
 #include "scan.hpp"
@@ -125,4 +127,19 @@ void for_each_batch(std::span<const Input> inputs, MessageTables& tables, const 
 }
 
 }  // namespace inputs_detail
+
+std::uint64_t input_bytes(std::span<const Input> inputs) {
+    std::uint64_t total = 0;
+    for (const Input& input : inputs) {
+        if (!input.is_file) {
+            total += input.bytes.size();
+            continue;
+        }
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(input.path, error);
+        if (!error) total += size;
+    }
+    return total;
+}
+
 }  // namespace quorva

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ struct InputMessage {
     const TableSet* tables = nullptr;     // nullptr when `error` says why not
     std::string error;
 };
+
+// The bytes the inputs hold, files by their size on disk (0 for one that
+// cannot be looked at): what a caller weighs the work of a call by.
+std::uint64_t input_bytes(std::span<const Input> inputs);
 
 namespace inputs_detail {
 

@@ -23,11 +23,18 @@
 // The job must not touch any Python object, nor the reference counts of any:
 // it reads only C++ data, and memory the caller keeps alive and unchanged for
 // the whole call.
+//
+// run_briefly_without_gil(job) is for a job of a few milliseconds at most: it
+// runs on the calling thread, the GIL released, and Ctrl-C takes effect once it
+// returns. Starting a thread and waking the caller again cost more than such a
+// job, most of all while the other cores sleep (hundreds of microseconds).
+// brief_input_bytes is the most input a job is run that way for.
 #pragma once
 
 #include "handle.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -40,6 +47,9 @@
 #include "../../core/interrupt.hpp"
 
 namespace quorva::py {
+
+// About 5 ms of decoding, or a few tens for compressed data.
+inline constexpr std::uint64_t brief_input_bytes = std::uint64_t{256} << 10;
 
 template <class Job>
 std::invoke_result_t<Job&> run_without_gil(Job&& job) {
@@ -86,6 +96,27 @@ std::invoke_result_t<Job&> run_without_gil(Job&& job) {
 
     // A handler's exception is pending even when the job finished first.
     if (interrupted) throw Interrupted{};
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+template <class Job>
+std::invoke_result_t<Job&> run_briefly_without_gil(Job&& job) {
+    using Result = std::invoke_result_t<Job&>;
+    static_assert(!std::is_void_v<Result>, "the job returns its result");
+    // A flag that is never raised: with one, the job never calls the Python
+    // hook, which needs the GIL.
+    const std::atomic<bool> stop{false};
+    const StopFlagScope stop_flag(stop);
+    std::optional<Result> result;
+    std::exception_ptr error;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        result.emplace(job());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
     if (error) std::rethrow_exception(error);
     return std::move(*result);
 }

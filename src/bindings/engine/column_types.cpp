@@ -665,8 +665,9 @@ PyObject* decode_inputs(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, unusable.text.c_str());
         return nullptr;
     }
+    const auto job = [&] { return decode_inputs_to_columns(inputs, *kept, options, kEngineRules, workers); };
     InputColumns decoded =
-        run_without_gil([&] { return decode_inputs_to_columns(inputs, *kept, options, kEngineRules, workers); });
+        input_bytes(inputs) <= brief_input_bytes ? run_briefly_without_gil(job) : run_without_gil(job);
     Ref records(new_input_records(decoded.messages));
     if (!records) return nullptr;
     Ref set(new_column_set(std::move(decoded.set), options));
