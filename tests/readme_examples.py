@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import re
+import subprocess
+import sys
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, subprocess_environment
 
 
 def readme_examples(title: str) -> list:
@@ -21,3 +23,12 @@ def readme_examples(title: str) -> list:
     ]
     assert found, f"the README's section {title!r} has examples"
     return found
+
+
+def assert_example_prints(code: str, output: str) -> None:
+    """Runs an example as a user would, from the project root, and checks that it
+    succeeds and prints `output`."""
+    completed = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=subprocess_environment(),
+                               capture_output=True, text=True)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == output

@@ -17,7 +17,7 @@ distributed = pytest.importorskip("distributed")
 import dask.dataframe  # noqa: E402
 
 from conftest import CORPUS, ROOT, corpus_files, subprocess_environment  # noqa: E402
-from readme_examples import readme_examples  # noqa: E402
+from readme_examples import assert_example_prints, readme_examples  # noqa: E402
 import quorva  # noqa: E402
 import quorva.dask  # noqa: E402
 from quorva import DecodeWarning  # noqa: E402
@@ -212,7 +212,4 @@ def test_importing_quorva_imports_neither_dask_nor_pyarrow():
 
 @pytest.mark.parametrize(("code", "output"), readme_examples("Dask and Parquet"))
 def test_readme_examples_run_as_written(code, output):
-    completed = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=subprocess_environment(),
-                               capture_output=True, text=True)
-    assert completed.returncode == 0, completed.stderr
-    assert completed.stdout == output
+    assert_example_prints(code, output)

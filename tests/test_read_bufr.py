@@ -14,7 +14,7 @@ import pandas.testing
 import pytest
 
 from conftest import CORPUS, ROOT, subprocess_environment
-from readme_examples import readme_examples
+from readme_examples import assert_example_prints, readme_examples
 import quorva
 from quorva import DecodeWarning, iter_messages, read_bufr
 
@@ -198,7 +198,4 @@ def test_command_errors(args, status, text):
 
 @pytest.mark.parametrize(("code", "output"), readme_examples("Tables of observations"))
 def test_readme_examples_run_as_written(code, output):
-    completed = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=subprocess_environment(),
-                               capture_output=True, text=True)
-    assert completed.returncode == 0, completed.stderr
-    assert completed.stdout == output
+    assert_example_prints(code, output)
