@@ -72,9 +72,17 @@ def dask_times(files: list[str], copies: int, workers: int, files_per_partition:
 
 
 def warm(files: list[str]) -> None:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        quorva.read_bufr(files, COLUMNS, workers=1)
+    # The corpus holds messages that cannot be decoded; each worker would print a
+    # warning for every one of them in every round.
+    warnings.simplefilter("ignore", quorva.DecodeWarning)
+    quorva.read_bufr(files, COLUMNS, workers=1)
+
+
+def quiet_stderr() -> None:
+    """ecCodes prints an error line for each message it cannot decode."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 2)
+    os.close(devnull)
 
 
 def pdbufr_file(path: str) -> int | None:
@@ -90,7 +98,7 @@ def pdbufr_file(path: str) -> int | None:
 
 
 def pdbufr_time(files: list[str]) -> tuple[float, int, int]:
-    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+    with concurrent.futures.ProcessPoolExecutor(2, initializer=quiet_stderr) as pool:
         list(pool.map(pdbufr_file, files[:2]))  # warm: pdbufr and ecCodes imported
         start = time.perf_counter()
         counts = list(pool.map(pdbufr_file, files, chunksize=8))
