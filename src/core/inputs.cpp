@@ -19,8 +19,11 @@ constexpr std::size_t kBatchMessages = 1024;
 constexpr std::size_t kRunBytes = std::size_t{16} << 10;
 constexpr std::size_t kRunMessages = 32;
 // Each worker beyond the first wants about this much data, a byte of
-// compressed data counting kCompressedWeight times.
-constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
+// compressed data counting kCompressedWeight times: some 15 ms of decoding.
+// Handing runs to a thread and back costs far more than the thread's start
+// where the other cores sleep (hundreds of microseconds a hand-off), and
+// below this a second worker made the call slower, not faster.
+constexpr std::size_t kBytesPerWorker = std::size_t{1} << 20;
 constexpr std::size_t kCompressedWeight = 8;
 
 class Batcher {
