@@ -13,7 +13,7 @@ import pytest
 
 from bufr_builder import BitWriter, build_message
 from conftest import CORPUS
-from quorva import DecodeWarning, Tables, _engine
+from quorva import DecodeWarning, Tables, _engine, read_bufr
 from quorva.flat_reader import read_flat
 
 
@@ -23,12 +23,12 @@ def tables(definitions_root):
 
 
 def flat(tables, source, columns=(), filters=None, required_columns=True):
-    """read_flat over one input, with pdbufr's defaults; the warnings it gives too."""
-    inputs = [source if isinstance(source, bytes) else str(CORPUS / source)]
+    """The flat reader over one input, with pdbufr's defaults; the warnings it gives too."""
+    source = source if isinstance(source, bytes) else str(CORPUS / source)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        frame = read_flat(inputs, list(columns) if not isinstance(columns, str) else columns,
-                          filters or {}, required_columns, tables, 1)
+        frame = read_bufr(source, list(columns) if not isinstance(columns, str) else columns,
+                          filters or {}, required_columns, reader="flat", tables=tables, workers=1)
     return frame, [w for w in caught if w.category is UserWarning]
 
 
@@ -65,6 +65,8 @@ CASES = [
     ("ISND02_LLBD.bufr", dict(columns=["edition", "WIGOS_station_id"])),
     ("ISND02_LLBD.bufr", dict(columns=["latitude", "noSuch", "#1#pressure"], required_columns=False)),
     ("ISND02_LLBD.bufr", dict(columns=["latitude"], filters={"WIGOS_station_id": "0-376-0-608"})),
+    ("ISND02_LLBD.bufr", dict(columns=["latitude"], filters={"WIGOS_station_id": (0, 376, 0, "608")})),
+    ("ISND02_LLBD.bufr", dict(columns=["latitude"], filters={"WIGOS_station_id": [("0", "376", "0", "608")]})),
     ("ISND02_LLBD.bufr", dict(columns=["WMO_station_id", "latitude"])),
     ("temp_101.bufr", dict(columns=["stationNumber", "pressure"], filters={"~pressure": 50000})),
     ("temp_101.bufr", dict(columns="data", filters={"stationNumber": 26})),

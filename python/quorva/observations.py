@@ -122,6 +122,9 @@ def read_bufr(
         raise TypeError(f"tables must be a quorva.Tables, not {type(tables).__name__}")
     pandas = optional_module("pandas", "read_bufr")
     filters = {} if filters is None else dict(filters)
+    if "WIGOS_station_id" in filters:
+        # Either reader compares the identifier in its text form.
+        filters["WIGOS_station_id"] = wigos_condition(filters["WIGOS_station_id"])
     inputs, names = input_list(source)
     tables = Tables.kept_default() if tables is None else tables
     workers = checked_workers(workers)
@@ -285,8 +288,6 @@ class GenericQuery:
         for key in filters:
             if not isinstance(key, str):
                 raise TypeError(f"filter keys must be key names (str), not {key!r}")
-        if "WIGOS_station_id" in filters:
-            filters["WIGOS_station_id"] = wigos_condition(filters["WIGOS_station_id"])
         self.filters = filters
         self.plain = [key for key in self.columns if key not in COMPUTED]
         self.computed_columns = [key for key in COMPUTED if key in self.columns]
