@@ -28,15 +28,15 @@
 // runs on the calling thread, the GIL released, and Ctrl-C takes effect once it
 // returns. Starting a thread and waking the caller again cost more than such a
 // job, most of all while the other cores sleep (hundreds of microseconds).
-// brief_input_bytes is the most input a job is run that way for.
+// kBriefInputBytes is the most input a job is run that way for.
 #pragma once
 
 #include "handle.hpp"
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -49,7 +49,7 @@
 namespace quorva::py {
 
 // About 5 ms of decoding, or a few tens for compressed data.
-inline constexpr std::uint64_t brief_input_bytes = std::uint64_t{256} << 10;
+inline constexpr std::uint64_t kBriefInputBytes = std::uint64_t{256} << 10;
 
 template <class Job>
 std::invoke_result_t<Job&> run_without_gil(Job&& job) {

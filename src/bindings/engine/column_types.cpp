@@ -667,7 +667,7 @@ PyObject* decode_inputs(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const auto job = [&] { return decode_inputs_to_columns(inputs, *kept, options, kEngineRules, workers); };
     InputColumns decoded =
-        input_bytes(inputs) <= brief_input_bytes ? run_briefly_without_gil(job) : run_without_gil(job);
+        input_bytes(inputs) <= kBriefInputBytes ? run_briefly_without_gil(job) : run_without_gil(job);
     Ref records(new_input_records(decoded.messages));
     if (!records) return nullptr;
     Ref set(new_column_set(std::move(decoded.set), options));
