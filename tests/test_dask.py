@@ -84,6 +84,24 @@ def test_a_broken_file_and_a_missing_one_are_failures_of_their_own(client, broke
     assert "declared length" in rows[0].error and rows[1].error == "No such file or directory"
 
 
+def test_threads_of_one_process_each_keep_their_own_failures(tmp_path):
+    # Failures go to a sink of each thread's own: partitions read side by side
+    # in one process neither lose nor swap them, and no warning leaks out.
+    data = (CORPUS / "temp_101.bufr").read_bytes()
+    broken = []
+    for number in range(6):
+        path = tmp_path / f"cut{number}.bufr"
+        path.write_bytes(data[: len(data) // 2])
+        broken.append(str(path))
+    files = [file for pair in zip(broken, [str(path) for path in SYNOP_FILES] * 2) for file in pair]
+    frame, failures = quorva.dask.read_bufr(files, STATIONS, failures=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DecodeWarning)
+        got, failed = dask.compute(frame, failures, scheduler="threads", num_workers=4)
+    pandas.testing.assert_frame_equal(got.reset_index(drop=True), read_quietly(files, STATIONS))
+    assert sorted(zip(failed["file"], failed["message"])) == [(file, 2) for file in broken]
+
+
 @pytest.mark.parametrize("files_per_partition", [1, 2])
 def test_failures_and_rows_come_from_one_read_of_each_file(monkeypatch, broken_file, files_per_partition):
     reads = []

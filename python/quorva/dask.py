@@ -14,8 +14,6 @@ from __future__ import annotations
 
 import glob
 import os
-import re
-import threading
 import warnings
 
 try:
@@ -40,9 +38,6 @@ if TYPE_CHECKING:
     Failure = tuple[str, int, str]
 
 FAILURE_COLUMNS = ("file", "message", "error")
-# Failures are collected by catching read_bufr's warnings, and catching warnings
-# changes process-wide state: reads in one process take turns.
-READ_LOCK = threading.Lock()
 # Each process loads a table set once for all the partitions it reads.
 KEPT_TABLES: dict[tuple[str | None, str | None], Tables] = {}
 
@@ -94,9 +89,9 @@ def read_bufr(
     file, from 1; 0 for the file itself) and `error`, made by the same tasks, so
     that `dask.compute(frame, failures)` reads each file once.
 
-    Failures are collected by catching warnings, which is process-wide: the reads
-    of one process take turns. Run Dask workers as processes with one thread each
-    (`dask worker --nthreads 1 --nworkers N`, `LocalCluster(threads_per_worker=1)`).
+    The decoding runs without the GIL, but building each partition's pandas frame
+    holds it: workers as processes with one thread each (`dask worker --nthreads 1
+    --nworkers N`, `LocalCluster(threads_per_worker=1)`) scale best.
     """
     # read_bufr over no input checks the arguments exactly as it does for files.
     observations.read_bufr([], columns, filters, required_columns, reader, tables=tables)
@@ -155,28 +150,21 @@ class Query:
         """The table of `files` (several only when local) and their failures: a file
         that cannot be read (the table then None), or each message that cannot be
         decoded."""
+        sink: list[tuple[str, int, str]] = []
+        token = observations.failure_sink.set(sink)
         try:
             sources = [local_path(file) if is_local(file) else remote_bytes(file, self.storage_options) for file in files]
-            with READ_LOCK, warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always", DecodeWarning)
-                frame = observations.read_bufr(
-                    sources, self.columns, self.filters, self.required_columns, self.reader,
-                    tables=self.kept_tables(), workers=1,
-                )
+            frame = observations.read_bufr(
+                sources, self.columns, self.filters, self.required_columns, self.reader,
+                tables=self.kept_tables(), workers=1,
+            )
         except OSError as error:
             return None, [(files[0], 0, error.strerror or str(error))]
-        # read_bufr names a path as given and a buffer "<bytes>".
-        names = sorted(((source if isinstance(source, str) else "<bytes>", file) for source, file in zip(sources, files)),
-                       key=lambda pair: -len(pair[0]))
-        found: list[Failure] = []
-        for warning in caught:
-            if issubclass(warning.category, DecodeWarning):
-                text = str(warning.message)
-                name, file = next(((name, file) for name, file in names if text.startswith(f"{name}: ")), names[0])
-                found.append(failure_of(file, name, text))
-            else:
-                warnings.warn_explicit(warning.message, warning.category, warning.filename, warning.lineno)
-        return frame, found
+        finally:
+            observations.failure_sink.reset(token)
+        # read_bufr names a path as given and a buffer "<bytes>" (a remote file, read alone).
+        file_of = {source if isinstance(source, str) else "<bytes>": file for source, file in zip(sources, files)}
+        return frame, [(file_of.get(name, files[0]), count, text) for name, count, text in sink]
 
     def kept_tables(self) -> Tables | None:
         if self.tables is None:
@@ -264,16 +252,6 @@ def first_file_meta(files: list[str], query: Query) -> Any:
     if query.reader != "generic" or not query.columns:
         return meta
     return pandas.concat([meta, observations.absent_columns(pandas, query.columns, meta.columns)], axis=1)
-
-
-def failure_of(file: str, name: str, text: str) -> Failure:
-    """A failure from read_bufr's warning about an input it knows as `name`."""
-    if text.startswith(f"{name}: "):
-        text = text[len(name) + 2 :]
-    match = re.match(r"message (\d+): ", text)
-    if match:
-        return file, int(match.group(1)), text[match.end() :]
-    return file, 0, text
 
 
 def failure_text(failure: Failure) -> str:

@@ -24,8 +24,7 @@ import numpy
 import pandas  # type: ignore[import-untyped, unused-ignore]
 
 from .columns import decode_sources
-from .decoding import DecodeWarning
-from .observations import COMPUTED, CRS_NAMES, matches
+from .observations import COMPUTED, CRS_NAMES, matches, report_failure
 from .tables import Tables
 
 # Annotations only: typing is not imported at run time, to keep start-up light.
@@ -93,7 +92,7 @@ def read_flat(
     )
     for number, text in failures:
         source, index, _ = places[number]
-        warnings.warn(f"{source}: message {index + 1}: {text}", DecodeWarning, stacklevel=CALLER_LEVEL - 1)
+        report_failure(source, index + 1, text, stacklevel=CALLER_LEVEL - 1)
     return Frame(decoded, places, headers, chosen).read(query)
 
 

@@ -18,6 +18,7 @@ emits once more.
 
 from __future__ import annotations
 
+import contextvars
 import datetime
 import functools
 import os
@@ -137,6 +138,26 @@ def read_bufr(
     if output == "arrow":
         return optional_module("pyarrow", "read_bufr(output='arrow')").Table.from_pandas(frame, preserve_index=False)
     return frame
+
+
+# Where read_bufr's failures go in place of DecodeWarnings, as (input name, message
+# number from 1 or 0 for the input itself, reason): a list set by a caller that
+# collects them per input (quorva.dask). A context variable: each thread has its own.
+failure_sink: contextvars.ContextVar[list[tuple[str, int, str]] | None] = contextvars.ContextVar(
+    "quorva_failure_sink", default=None
+)
+
+
+def report_failure(name: str, count: int, text: str, stacklevel: int) -> None:
+    """A message (or a whole input, `count` 0) that could not be read: into the
+    failure sink if one is set, else a DecodeWarning `stacklevel` frames above the
+    caller."""
+    sink = failure_sink.get()
+    if sink is not None:
+        sink.append((name, count, text))
+        return
+    where = name if count == 0 else f"{name}: message {count}"
+    warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=stacklevel + 1)
 
 
 def parse_condition(text: str) -> tuple[str, Any]:
@@ -332,8 +353,7 @@ class GenericQuery:
             workers,
         )
         for input_index, count, text in rows.failures:
-            where = names[input_index] if count == 0 else f"{names[input_index]}: message {count}"
-            warnings.warn(f"{where}: {text}", DecodeWarning, stacklevel=3)
+            report_failure(names[input_index], count, text, stacklevel=3)
         return self.frame(pandas, rows)
 
     def frame(self, pandas: Any, rows: Any) -> Any:
