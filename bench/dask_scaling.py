@@ -7,7 +7,8 @@ on a pool of 2 processes, over the corpus repeated to thousands of files.
 The files of ../shared/corpus are linked `copies` times (default 14: 2,128 files)
 into a temporary directory. Each cluster (LocalCluster, processes, one thread
 each) is started and warmed (every worker reads the corpus once: modules
-imported, tables loaded) before it is timed; its times are the best of a few rounds of
+imported, tables loaded) before it is timed; its times are the best of `rounds`
+(default 7; 100 files a partition by default) of
 `compute()` of the whole frame (the rows brought back to this process: some
 seconds of transfer that no number of workers shortens) and of the reading
 alone (the length of each partition). pdbufr (run as a black box) reads
@@ -108,8 +109,8 @@ def pdbufr_time(files: list[str]) -> tuple[float, int, int]:
 
 def main() -> None:
     copies = int(sys.argv[1]) if len(sys.argv) > 1 else 14
-    files_per_partition = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    files_per_partition = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
     warnings.simplefilter("ignore")
     with tempfile.TemporaryDirectory() as directory:
         files = linked_corpus(Path(directory), copies)
