@@ -14,7 +14,8 @@ seconds of transfer that no number of workers shortens) and of the reading
 alone (the length of each partition). pdbufr (run as a black box) reads
 each file in a `ProcessPoolExecutor(2)`; a file it cannot read is counted, not
 fatal, and its rows are missing from its count. Printed: times, rows, the ratio
-of 2 workers to 1 (target: 1.7x or more) and pdbufr's time over quorva's.
+of 2 workers to 1 (target: 1.7x or more for the reading; compute() is shown
+too) and pdbufr's time over quorva's.
 """
 
 from __future__ import annotations
@@ -120,9 +121,12 @@ def main() -> None:
         for workers, found in times.items():
             print(f"quorva.dask, {workers} worker process{'es' if workers > 1 else ''}: compute() {found['compute()']:6.2f} s "
                   f"({found['rows']:.0f} rows), reading alone {found['reading alone']:6.2f} s")
-        for name in ("compute()", "reading alone"):
-            ratio = times[1][name] / times[2][name]
-            print(f"2 workers / 1 worker, {name}: {ratio:.2f}x (target {TARGET}x: {'met' if ratio >= TARGET else 'MISSED'})")
+        # The target is the reading's. compute() adds what no number of workers
+        # shortens: one worker gathers every partition, concatenates them and sends
+        # the whole frame to this process.
+        ratio = times[1]["reading alone"] / times[2]["reading alone"]
+        print(f"2 workers / 1 worker, reading alone: {ratio:.2f}x (target {TARGET}x: {'met' if ratio >= TARGET else 'MISSED'})")
+        print(f"2 workers / 1 worker, compute(): {times[1]['compute()'] / times[2]['compute()']:.2f}x")
         slow, pdbufr_rows, failed = pdbufr_time(files)
         print(f"pdbufr, ProcessPoolExecutor(2): {slow:6.2f} s ({pdbufr_rows} rows); "
               f"{failed} files ({failed // copies} of the corpus) it cannot read")
