@@ -24,11 +24,11 @@
 // it reads only C++ data, and memory the caller keeps alive and unchanged for
 // the whole call.
 //
-// run_briefly_without_gil(job) is for a job of a few milliseconds at most: it
-// runs on the calling thread, the GIL released, and Ctrl-C takes effect once it
+// run_without_gil(input_bytes, job) runs a job over that much input as above,
+// or, for a job of a few milliseconds at most (kBriefInputBytes or less), on
+// the calling thread with the GIL released; Ctrl-C then takes effect once it
 // returns. Starting a thread and waking the caller again cost more than such a
 // job, most of all while the other cores sleep (hundreds of microseconds).
-// kBriefInputBytes is the most input a job is run that way for.
 #pragma once
 
 #include "handle.hpp"
@@ -101,7 +101,7 @@ std::invoke_result_t<Job&> run_without_gil(Job&& job) {
 }
 
 template <class Job>
-std::invoke_result_t<Job&> run_briefly_without_gil(Job&& job) {
+std::invoke_result_t<Job&> run_here_without_gil(Job&& job) {
     using Result = std::invoke_result_t<Job&>;
     static_assert(!std::is_void_v<Result>, "the job returns its result");
     // A flag that is never raised: with one, the job never calls the Python
@@ -119,6 +119,11 @@ std::invoke_result_t<Job&> run_briefly_without_gil(Job&& job) {
     PyEval_RestoreThread(state);
     if (error) std::rethrow_exception(error);
     return std::move(*result);
+}
+
+template <class Job>
+std::invoke_result_t<Job&> run_without_gil(std::uint64_t input_bytes, Job&& job) {
+    return input_bytes <= kBriefInputBytes ? run_here_without_gil(job) : run_without_gil(job);
 }
 
 }  // namespace quorva::py

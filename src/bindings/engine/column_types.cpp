@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <new>
@@ -550,7 +548,6 @@ PyObject* decode_columns(PyObject*, PyObject* args, PyObject* kwargs) {
 
 constexpr const char* kDecodeInputs = "decode_inputs";
 
-
 bool keys_argument(PyObject* object, std::shared_ptr<const std::unordered_set<std::string>>& out) {
     if (object == Py_None) return true;
     if (PyUnicode_Check(object) || PySequence_Check(object) == 0) {
@@ -666,8 +663,7 @@ PyObject* decode_inputs(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     const auto job = [&] { return decode_inputs_to_columns(inputs, *kept, options, kEngineRules, workers); };
-    InputColumns decoded =
-        input_bytes(inputs) <= kBriefInputBytes ? run_briefly_without_gil(job) : run_without_gil(job);
+    InputColumns decoded = run_without_gil(input_bytes(inputs), job);
     Ref records(new_input_records(decoded.messages));
     if (!records) return nullptr;
     Ref set(new_column_set(std::move(decoded.set), options));

@@ -490,7 +490,7 @@ PyObject* read_observations(const InputsArgument& inputs, const Path& tables, co
             MessageTables& message_tables = kept_message_tables(tables.native, definitions.value);
             return quorva::read_observations(inputs.inputs, message_tables, query, workers, kEngineRules);
         };
-        rows = input_bytes(inputs.inputs) <= kBriefInputBytes ? run_briefly_without_gil(job) : run_without_gil(job);
+        rows = run_without_gil(input_bytes(inputs.inputs), job);
     } catch (const UnusableTables& error) {
         Ref text(new_str(error.text));
         if (text) PyErr_SetObject(PyExc_ValueError, text.get());
