@@ -5,54 +5,19 @@
 
 #include "../bitstream.hpp"
 #include "columns.hpp"
+#include "subset_reading.hpp"
 #include "walk.hpp"
 
 namespace quorva {
 namespace {
 
-// Uncompressed data: each element is one value of the current subset.
-struct OneValueReading {
-    static constexpr const char* kDepthText = "descriptor decode exceeded recursion depth";
-    static constexpr bool kFactorHasAssociatedField = true;
-
-    BitReader& reader;
-    ValueCodingState& state;
-    WorkBudget& budget;
+// The decoder's sink: every value kept, each subset's first marked.
+struct KeepEveryValue {
     DecodedValues& out;
-    const Rules& rules;
-    std::string scratch;
 
-    void associated_field(std::uint8_t width) {
-        budget.emit(1);
-        read_associated_field(reader, width, out);
-    }
-
-    std::optional<double> element(const ElementCoding& coding) {
-        budget.emit(1);
-        read_element(coding, reader, state, out, scratch, rules);
-        const DecodedValue& value = out.values.back();
-        if (!value.has_raw_value()) return std::nullopt;
-        return value.raw_value();
-    }
-
-    std::uint64_t replication_count(const ElementDefinition& factor) {
-        budget.emit(1);
-        const std::optional<double> number =
-            read_element(ElementCoding::of(factor), reader, state, out, scratch, rules);
-        return number ? replication_count_of(*number) : 0;
-    }
-
-    std::uint64_t reference_bits(std::uint8_t width) { return reader.read_u64(width); }
-
-    void fixed_value(const DecodedValue& value) {
-        budget.emit(1);
-        out.values.push_back(value);
-    }
-
-    void marker(const ElementCoding& coding) {
-        budget.emit(1);
-        read_element(coding, reader, state, out, scratch, rules);
-    }
+    std::string& texts() noexcept { return out.texts; }
+    void begin_subset() { out.subset_starts.push_back(out.values.size()); }
+    void take(const DecodedValue& value) { out.values.push_back(value); }
 };
 
 // Compressed data: each element is one column of values, one per subset.
@@ -126,25 +91,6 @@ struct ColumnReading {
     }
 };
 
-DecodedValues decode_subsets(const BufrMessage& message, const TableSet& tables, BitReader& reader,
-                             WorkBudget& budget, const Rules& rules) {
-    DecodedValues out;
-    ValueCodingState state;
-    OneValueReading policy{reader, state, budget, out, rules, {}};
-    DescriptorWalk<OneValueReading> walk(tables, state, policy, budget, rules);
-    std::uint64_t text_ordinal = 0;
-    out.subset_starts.reserve(message.number_of_subsets);
-    for (unsigned subset = 0; subset < message.number_of_subsets; ++subset) {
-        budget.charge(1);
-        out.subset_starts.push_back(out.values.size());
-        // Operators end with their subset; only the text numbering runs on.
-        state.reset(text_ordinal);
-        walk.walk(message.unexpanded_descriptors, 0);
-        text_ordinal = state.text_ordinal;
-    }
-    return out;
-}
-
 DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables, BitReader& reader,
                              WorkBudget& budget, const Rules& rules, bool numbers_only) {
     const std::uint64_t subsets = message.number_of_subsets;
@@ -162,12 +108,18 @@ DecodedValues decode_columns(const BufrMessage& message, const TableSet& tables,
 
 DecodedValues decode_values(const BufrMessage& message, const TableSet& tables, Bytes section4, const Rules& rules,
                             bool numbers_only) {
+    if (!message.compressed_data) {
+        DecodedValues out;
+        out.subset_starts.reserve(message.number_of_subsets);
+        KeepEveryValue sink{out};
+        read_subsets(message, tables, section4, rules, sink);
+        return out;
+    }
     // ecCodes refuses such a message rather than read its data as nothing.
     if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
-    if (message.compressed_data) return decode_columns(message, tables, reader, budget, rules, numbers_only);
-    return decode_subsets(message, tables, reader, budget, rules);
+    return decode_columns(message, tables, reader, budget, rules, numbers_only);
 }
 
 }  // namespace

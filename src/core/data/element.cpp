@@ -121,36 +121,30 @@ std::optional<std::string> decode_ia5_text(std::string_view bytes, const Rules& 
     return text;
 }
 
-std::optional<double> read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state,
-                                   DecodedValues& out, std::string& scratch, const Rules& rules) {
+DecodedValue read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state, std::string& texts,
+                          std::string& scratch, const Rules& rules) {
     const ElementDefinition& definition = *coding.definition;
     if (coding.text) {
         const std::uint16_t width = text_width(coding, state);
         reader.read_bytes(width, scratch);
-        const std::size_t offset = out.texts.size();
-        const std::int64_t length = decode_ia5_text(scratch, out.texts, rules);
+        const std::size_t offset = texts.size();
+        const std::int64_t length = decode_ia5_text(scratch, texts, rules);
         ++state.text_ordinal;
         const double number = static_cast<double>(state.text_ordinal * 1000 + width / 8);
-        out.values.push_back(DecodedValue::text(definition.code, number, static_cast<std::uint32_t>(offset), length));
-        return std::nullopt;
+        return DecodedValue::text(definition.code, number, static_cast<std::uint32_t>(offset), length);
     }
     const std::uint16_t width = numeric_width(coding, state);
     const std::uint64_t raw = reader.read_u64(width);
-    if (is_missing(width, is_class31(definition.code), raw)) {
-        out.values.push_back(DecodedValue::numeric(definition.code, raw, nullptr));
-        return std::nullopt;
-    }
+    if (is_missing(width, is_class31(definition.code), raw)) return DecodedValue::numeric(definition.code, raw, nullptr);
     const double number =
         scaled_number(numeric_reference(coding, state), raw, scaling_of(numeric_scale(coding, state)));
-    out.values.push_back(DecodedValue::numeric(definition.code, raw, &number));
-    return number;
+    return DecodedValue::numeric(definition.code, raw, &number);
 }
 
-void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues& out) {
-    if (width == 0) return;
+DecodedValue read_associated_field(BitReader& reader, std::uint8_t width) {
     const std::uint64_t raw = reader.read_u64(width);
     const double number = static_cast<double>(raw);
-    out.values.push_back(DecodedValue::numeric(kAssociatedFieldCode, raw, &number));
+    return DecodedValue::numeric(kAssociatedFieldCode, raw, &number);
 }
 
 DecodedValue operator_value(Code code) noexcept {

@@ -91,13 +91,20 @@ constexpr bool is_missing(std::uint16_t width, bool class31, std::uint64_t raw) 
 std::int64_t decode_ia5_text(std::string_view bytes, std::string& arena, const Rules& rules = Rules::strict());
 std::optional<std::string> decode_ia5_text(std::string_view bytes, const Rules& rules = Rules::strict());
 
-// Reads one element for one subset and appends its value to `out`. Returns the
-// element's number, absent for a missing or a text value.
-std::optional<double> read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state,
-                                   DecodedValues& out, std::string& scratch, const Rules& rules);
+// Reads one element for one subset: its value, whose text (if any) is
+// appended to `texts`.
+DecodedValue read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state, std::string& texts,
+                          std::string& scratch, const Rules& rules);
 
-// Reads one associated field of `width` bits for one subset (nothing at width 0).
-void read_associated_field(BitReader& reader, std::uint8_t width, DecodedValues& out);
+// A value's number as a count or a bitmap entry reads it: absent for a
+// missing value and for every text.
+inline std::optional<double> number_of(const DecodedValue& value) noexcept {
+    if (!value.has_raw() || !value.has_raw_value()) return std::nullopt;
+    return value.raw_value();
+}
+
+// Reads one associated field of `width` bits (not 0) for one subset.
+DecodedValue read_associated_field(BitReader& reader, std::uint8_t width);
 
 // The value an operator emits: code, "operator", 0.0, 0.
 DecodedValue operator_value(Code code) noexcept;

@@ -61,19 +61,24 @@ inline TypedValue typed_number(double number, ValueType type) noexcept {
     return typed;
 }
 
-// The value of `value`, of type `type` (its description's). A numeric value
-// of an integer type whose number is not a whole one (a scale changed by an
-// operator) is a real number. Inline: it runs once per value made.
-inline TypedValue typed_value(const DecodedValue& value, ValueType type, const DecodedValues& decoded) {
+// The value of `value`, of type `type` (its description's), whose text (if
+// any) lies in `texts`. A numeric value of an integer type whose number is not
+// a whole one (a scale changed by an operator) is a real number. Inline: it
+// runs once per value made.
+inline TypedValue typed_value(const DecodedValue& value, ValueType type, std::string_view texts) {
     TypedValue typed;
     if (value.has_text()) {
         typed.kind = TypedValue::Kind::text;
-        typed.text = decoded.text_of(value);
+        typed.text = texts.substr(value.text_offset(), value.text_length());
         return typed;
     }
     // A missing text has a text number but no raw integer; an absent value neither.
     if (!value.has_raw() || !value.has_raw_value()) return typed;
     return typed_number(value.raw_value(), type);
+}
+
+inline TypedValue typed_value(const DecodedValue& value, ValueType type, const DecodedValues& decoded) {
+    return typed_value(value, type, decoded.texts);
 }
 
 // A text as users expect it: trailing NULs and blanks removed, bytes of 0x80

@@ -1,6 +1,7 @@
 #include "read.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "../data/decode.hpp"
+#include "../data/subset_reading.hpp"
 #include "../data/typed_value.hpp"
 #include "../error.hpp"
 #include "../header_keys.hpp"
@@ -157,8 +159,8 @@ private:
     std::vector<std::unique_ptr<KeyMaps>> free_;
 };
 
-Cell cell_of(const DecodedValue& value, ValueType type, const DecodedValues& values) {
-    const TypedValue typed = typed_value(value, type, values);
+Cell cell_of(const DecodedValue& value, ValueType type, std::string_view texts) {
+    const TypedValue typed = typed_value(value, type, texts);
     switch (typed.kind) {
         case TypedValue::Kind::integer:
             return Cell::of_integer(typed.integer);
@@ -180,6 +182,64 @@ void begin_unit(RecordWalker& walker, const HeaderEntries& entries) {
     for (const auto& [key, cell] : entries) walker.header(key, cell);
 }
 
+// The values of an uncompressed message taken as they are read: each subset
+// a unit, each value that is a coordinate or a tracked key straight into its
+// record, every other one dropped. When no value of the message has a tracked
+// key, the message is one unit.
+class SubsetRecords {
+public:
+    SubsetRecords(const ObservationQuery& query, KeyMap& keys, std::size_t tracked, const HeaderEntries& entries,
+                  ObservationRows& rows)
+        : keys_(keys), tracked_(tracked), entries_(entries), rows_(rows), walker_(query, rows) {}
+
+    std::string& texts() noexcept { return texts_; }
+
+    void begin_subset() {
+        if (units_ != 0) end_unit();
+        ++units_;
+        kept_texts_.clear();
+        begin_unit(walker_, entries_);
+    }
+
+    void take(const DecodedValue& value) {
+        const KeyInfo info = keys_.of(value.descriptor());
+        if (info.id < tracked_) {
+            any_tracked_ = true;
+            Cell cell = cell_of(value, info.type, texts_);
+            // The record outlives the read buffer: its texts are kept until the unit ends.
+            if (cell.state == CellState::text) cell.text = kept_texts_.emplace_back(cell.text);
+            walker_.value(info.id, info.coordinate, cell);
+        } else if (info.id != KeyInfo::kNothing) {
+            walker_.value(info.id, true, Cell{});
+        }
+        texts_.clear();
+    }
+
+    // After the last value.
+    void finish() {
+        if (units_ == 0) begin_subset();
+        end_unit();
+        if (!any_tracked_) rows_.truncate(first_unit_rows_);
+    }
+
+private:
+    void end_unit() {
+        walker_.end_unit();
+        if (units_ == 1) first_unit_rows_ = rows_.size();
+    }
+
+    KeyMap& keys_;
+    const std::size_t tracked_;
+    const HeaderEntries& entries_;
+    ObservationRows& rows_;
+    RecordWalker walker_;
+    std::string texts_;
+    std::deque<std::string> kept_texts_;
+    std::size_t units_ = 0;
+    std::size_t first_unit_rows_ = 0;
+    bool any_tracked_ = false;
+};
+
 class MessageReader {
 public:
     MessageReader(const ObservationQuery& query, const TrackedKeys& tracked, const Rules& rules, KeyMapPool& pool)
@@ -199,20 +259,23 @@ public:
             rows.add_failure({message.input, message.count, message.error});
             return rows;
         }
-        DecodedValues values;
-        try {
-            values = decode_uncompressed_values(*message.header, *message.tables,
-                                                message.header->section4_data(message.data), rules_);
-        } catch (const BufrError& error) {
-            rows.add_failure({message.input, message.count, utf8_lossy(error.display())});
-            return rows;
-        }
         std::unique_ptr<KeyMaps> maps = pool_.take();
         KeyMap& keys = maps->of(*message.tables, tracked_);
-        if (message.header->compressed_data)
-            read_compressed(values, keys, entries, rows);
-        else
-            read_uncompressed(values, keys, entries, rows);
+        try {
+            const Bytes data = message.header->section4_data(message.data);
+            if (message.header->compressed_data) {
+                read_compressed(decode_uncompressed_values(*message.header, *message.tables, data, rules_), keys,
+                                entries, rows);
+            } else {
+                SubsetRecords records(query_, keys, tracked_.count(), entries, rows);
+                read_subsets(*message.header, *message.tables, data, rules_, records);
+                records.finish();
+            }
+        } catch (const BufrError& error) {
+            // Nothing of a message that fails is kept.
+            rows = ObservationRows(tracked_.count());
+            rows.add_failure({message.input, message.count, utf8_lossy(error.display())});
+        }
         pool_.give_back(std::move(maps));
         return rows;
     }
@@ -267,39 +330,10 @@ private:
             for (const Wanted& column : wanted) {
                 const DecodedValue& value = values.values[column.first + (column.shared ? 0 : subset)];
                 walker.value(column.info.id, column.info.coordinate,
-                             column.info.id < tracked ? cell_of(value, column.info.type, values) : Cell{});
+                             column.info.id < tracked ? cell_of(value, column.info.type, values.texts) : Cell{});
             }
             walker.end_unit();
         }
-    }
-
-    // Each subset a unit, unless no value of the message has a tracked key:
-    // then the message is one unit.
-    void read_uncompressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
-                           ObservationRows& rows) const {
-        RecordWalker walker(query_, rows);
-        const std::size_t tracked = tracked_.count();
-        const std::size_t units = std::max<std::size_t>(values.subset_starts.size(), 1);
-        bool any_tracked = false;
-        std::size_t first_unit_rows = 0;
-        for (std::size_t subset = 0; subset < units; ++subset) {
-            begin_unit(walker, entries);
-            const ValueRange range = subset_range(values, subset);
-            for (std::size_t i = range.begin; i < range.end; ++i) {
-                const DecodedValue& value = values.values[i];
-                const KeyInfo info = keys.of(value.descriptor());
-                if (info.id == KeyInfo::kNothing) continue;
-                if (info.id < tracked) {
-                    any_tracked = true;
-                    walker.value(info.id, info.coordinate, cell_of(value, info.type, values));
-                } else {
-                    walker.value(info.id, true, Cell{});
-                }
-            }
-            walker.end_unit();
-            if (subset == 0) first_unit_rows = rows.size();
-        }
-        if (!any_tracked) rows.truncate(first_unit_rows);
     }
 
     const ObservationQuery& query_;
