@@ -73,30 +73,45 @@ unsigned useful_workers(std::span<const InputMessage> messages, unsigned workers
 
 }  // namespace inputs_detail
 
-template <class Job, class Consume>
-void for_each_message(std::span<const Input> inputs, MessageTables& tables, const Rules& rules, unsigned workers,
-                      Job&& job, Consume&& consume) {
-    using Result = std::invoke_result_t<Job&, const InputMessage&>;
+// The same a run of messages at a time: job(run) gets a few consecutive
+// messages of one batch (std::span<const InputMessage>) and makes one result,
+// which consume(run, outcome) gets on the calling thread, runs in order. A job
+// that keeps state for a run (buffers, a record) sets it up once per run.
+template <class RunJob, class Consume>
+void for_each_message_run(std::span<const Input> inputs, MessageTables& tables, const Rules& rules, unsigned workers,
+                          RunJob&& job, Consume&& consume) {
     inputs_detail::for_each_batch(inputs, tables, rules, [&](std::span<const InputMessage> messages) {
         // Small messages go to the workers a run at a time: handing each over
         // alone would cost about as much as decoding it.
         const std::vector<std::size_t> starts = inputs_detail::run_starts(messages);
-        const auto one = [&](std::size_t i) { return job(messages[i]); };
+        const auto run_at = [&](std::size_t run) {
+            const std::size_t first = starts[run];
+            const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : messages.size();
+            return messages.subspan(first, end - first);
+        };
         run_in_order(
             starts.size(), inputs_detail::useful_workers(messages, workers),
-            [&](std::size_t run) {
-                const std::size_t first = starts[run];
-                const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : messages.size();
-                std::vector<JobOutcome<Result>> outcomes(end - first);
-                for (std::size_t i = first; i < end; ++i) outcomes[i - first].run(one, i);
-                return outcomes;
-            },
-            [&](std::size_t run, JobOutcome<std::vector<JobOutcome<Result>>>&& outcome) {
-                std::vector<JobOutcome<Result>> outcomes = outcome.take();
-                for (std::size_t i = 0; i < outcomes.size(); ++i)
-                    consume(messages[starts[run] + i], std::move(outcomes[i]));
-            });
+            [&](std::size_t run) { return job(run_at(run)); },
+            [&](std::size_t run, auto&& outcome) { consume(run_at(run), std::move(outcome)); });
     });
+}
+
+template <class Job, class Consume>
+void for_each_message(std::span<const Input> inputs, MessageTables& tables, const Rules& rules, unsigned workers,
+                      Job&& job, Consume&& consume) {
+    using Result = std::invoke_result_t<Job&, const InputMessage&>;
+    for_each_message_run(
+        inputs, tables, rules, workers,
+        [&](std::span<const InputMessage> run) {
+            const auto one = [&](std::size_t i) { return job(run[i]); };
+            std::vector<JobOutcome<Result>> outcomes(run.size());
+            for (std::size_t i = 0; i < run.size(); ++i) outcomes[i].run(one, i);
+            return outcomes;
+        },
+        [&](std::span<const InputMessage> run, JobOutcome<std::vector<JobOutcome<Result>>>&& outcome) {
+            std::vector<JobOutcome<Result>> outcomes = outcome.take();
+            for (std::size_t i = 0; i < outcomes.size(); ++i) consume(run[i], std::move(outcomes[i]));
+        });
 }
 
 }  // namespace quorva

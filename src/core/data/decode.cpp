@@ -112,7 +112,8 @@ DecodedValues decode_values(const BufrMessage& message, const TableSet& tables, 
         DecodedValues out;
         out.subset_starts.reserve(message.number_of_subsets);
         KeepEveryValue sink{out};
-        read_subsets(message, tables, section4, rules, sink);
+        ValueCodingState state;
+        read_subsets(message, tables, section4, rules, sink, state);
         return out;
     }
     // ecCodes refuses such a message rather than read its data as nothing.

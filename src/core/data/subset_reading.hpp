@@ -66,16 +66,16 @@ struct OneValueReading {
     }
 };
 
-// Reads every subset of an uncompressed message into `sink`. Throws
-// BufrError; the sink has then seen part of the data only.
+// Reads every subset of an uncompressed message into `sink`, with `state`
+// (reset at each subset: a caller reading many messages keeps one, and its
+// lists' memory). Throws BufrError; the sink has then seen part of the data.
 template <class Sink>
 void read_subsets(const BufrMessage& message, const TableSet& tables, Bytes section4, const Rules& rules,
-                  Sink& sink) {
+                  Sink& sink, ValueCodingState& state) {
     // ecCodes refuses such a message rather than read its data as nothing.
     if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
-    ValueCodingState state;
     OneValueReading<Sink> policy{reader, state, budget, sink, rules, {}};
     DescriptorWalk<OneValueReading<Sink>> walk(tables, state, policy, budget, rules);
     std::uint64_t text_ordinal = 0;

@@ -1,7 +1,7 @@
 #include "read.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,9 +188,9 @@ void begin_unit(RecordWalker& walker, const HeaderEntries& entries) {
 // key, the message is one unit.
 class SubsetRecords {
 public:
-    SubsetRecords(const ObservationQuery& query, KeyMap& keys, std::size_t tracked, const HeaderEntries& entries,
+    SubsetRecords(RecordWalker& walker, KeyMap& keys, std::size_t tracked, const HeaderEntries& entries,
                   ObservationRows& rows)
-        : keys_(keys), tracked_(tracked), entries_(entries), rows_(rows), walker_(query, rows) {}
+        : walker_(walker), keys_(keys), tracked_(tracked), entries_(entries), rows_(rows) {}
 
     std::string& texts() noexcept { return texts_; }
 
@@ -207,7 +207,7 @@ public:
             any_tracked_ = true;
             Cell cell = cell_of(value, info.type, texts_);
             // The record outlives the read buffer: its texts are kept until the unit ends.
-            if (cell.state == CellState::text) cell.text = kept_texts_.emplace_back(cell.text);
+            if (cell.state == CellState::text) cell.text = kept_texts_.emplace_front(cell.text);
             walker_.value(info.id, info.coordinate, cell);
         } else if (info.id != KeyInfo::kNothing) {
             walker_.value(info.id, true, Cell{});
@@ -228,59 +228,69 @@ private:
         if (units_ == 1) first_unit_rows_ = rows_.size();
     }
 
+    RecordWalker& walker_;
     KeyMap& keys_;
     const std::size_t tracked_;
     const HeaderEntries& entries_;
     ObservationRows& rows_;
-    RecordWalker walker_;
     std::string texts_;
-    std::deque<std::string> kept_texts_;
+    std::forward_list<std::string> kept_texts_;
     std::size_t units_ = 0;
     std::size_t first_unit_rows_ = 0;
     bool any_tracked_ = false;
 };
 
+// Reads runs of messages, each run into rows of its own with one record.
 class MessageReader {
 public:
     MessageReader(const ObservationQuery& query, const TrackedKeys& tracked, const Rules& rules, KeyMapPool& pool)
         : query_(query), tracked_(tracked), rules_(rules), pool_(pool) {}
 
-    ObservationRows operator()(const InputMessage& message) const {
+    ObservationRows operator()(std::span<const InputMessage> run) const {
         ObservationRows rows(tracked_.count());
-        if (message.count == 0) {
-            rows.add_failure({message.input, 0, message.error});
-            return rows;
-        }
-        std::vector<HeaderKey> header;  // the texts of `entries` lie in it
-        if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
-        const HeaderEntries entries = header_entries(message, header);
-        if (!header_may_match(entries)) return rows;
-        if (message.tables == nullptr) {
-            rows.add_failure({message.input, message.count, message.error});
-            return rows;
-        }
+        RecordWalker walker(query_, rows);
+        ValueCodingState state;
         std::unique_ptr<KeyMaps> maps = pool_.take();
-        KeyMap& keys = maps->of(*message.tables, tracked_);
-        try {
-            const Bytes data = message.header->section4_data(message.data);
-            if (message.header->compressed_data) {
-                read_compressed(decode_uncompressed_values(*message.header, *message.tables, data, rules_), keys,
-                                entries, rows);
-            } else {
-                SubsetRecords records(query_, keys, tracked_.count(), entries, rows);
-                read_subsets(*message.header, *message.tables, data, rules_, records);
-                records.finish();
-            }
-        } catch (const BufrError& error) {
-            // Nothing of a message that fails is kept.
-            rows = ObservationRows(tracked_.count());
-            rows.add_failure({message.input, message.count, utf8_lossy(error.display())});
-        }
+        for (const InputMessage& message : run) read(message, *maps, walker, state, rows);
         pool_.give_back(std::move(maps));
         return rows;
     }
 
 private:
+    void read(const InputMessage& message, KeyMaps& maps, RecordWalker& walker, ValueCodingState& state,
+              ObservationRows& rows) const {
+        rows.set_source(message.input, message.count);
+        if (message.count == 0) {
+            rows.add_failure({message.input, 0, message.error});
+            return;
+        }
+        std::vector<HeaderKey> header;  // the texts of `entries` lie in it
+        if (message.header != nullptr && tracked_.any_header_key()) header = header_keys(*message.header);
+        const HeaderEntries entries = header_entries(message, header);
+        if (!header_may_match(entries)) return;
+        if (message.tables == nullptr) {
+            rows.add_failure({message.input, message.count, message.error});
+            return;
+        }
+        KeyMap& keys = maps.of(*message.tables, tracked_);
+        const ObservationRows::Mark mark = rows.mark();
+        try {
+            const Bytes data = message.header->section4_data(message.data);
+            if (message.header->compressed_data) {
+                read_compressed(decode_uncompressed_values(*message.header, *message.tables, data, rules_), keys,
+                                entries, walker);
+            } else {
+                SubsetRecords records(walker, keys, tracked_.count(), entries, rows);
+                read_subsets(*message.header, *message.tables, data, rules_, records, state);
+                records.finish();
+            }
+        } catch (const BufrError& error) {
+            // Nothing of a message that fails is kept.
+            rows.roll_back(mark);
+            rows.add_failure({message.input, message.count, utf8_lossy(error.display())});
+        }
+    }
+
     HeaderEntries header_entries(const InputMessage& message, const std::vector<HeaderKey>& header) const {
         HeaderEntries entries;
         if (const std::size_t key = tracked_.find(kCount); key != KeyInfo::kNothing)
@@ -312,7 +322,7 @@ private:
     // `rows` in subset order. The few columns wanted are read side by side,
     // each one value further per subset.
     void read_compressed(const DecodedValues& values, KeyMap& keys, const HeaderEntries& entries,
-                         ObservationRows& rows) const {
+                         RecordWalker& walker) const {
         struct Wanted {
             std::size_t first;
             bool shared;
@@ -324,7 +334,6 @@ private:
             if (info.id != KeyInfo::kNothing) wanted.push_back({column.first, column.shared, info});
         }
         const std::size_t tracked = tracked_.count();
-        RecordWalker walker(query_, rows);
         for (std::size_t subset = 0; subset < values.column_length; ++subset) {
             begin_unit(walker, entries);
             for (const Wanted& column : wanted) {
@@ -350,10 +359,10 @@ ObservationRows read_observations(std::span<const Input> inputs, MessageTables& 
     KeyMapPool pool;
     const MessageReader reader(query, tracked, rules, pool);
     ObservationRows rows(tracked.count());
-    for_each_message(inputs, tables, rules, workers, reader,
-                     [&](const InputMessage& message, JobOutcome<ObservationRows>&& outcome) {
-                         rows.append(outcome.take(), message.input, message.count);
-                     });
+    for_each_message_run(inputs, tables, rules, workers, reader,
+                         [&](std::span<const InputMessage>, JobOutcome<ObservationRows>&& outcome) {
+                             rows.append(outcome.take());
+                         });
     return rows;
 }
 

@@ -25,8 +25,8 @@ void ObservationRows::add_row(std::span<const Cell> cells, std::span<const std::
             column.texts.emplace_back();
         }
     }
-    inputs_.push_back(0);
-    counts_.push_back(0);
+    inputs_.push_back(input_);
+    counts_.push_back(count_);
     // Once every key has been seen the order is complete.
     if (order_.size() < columns_.size())
         for (const std::size_t key : record_order) note_order(key);
@@ -44,29 +44,35 @@ void ObservationRows::truncate(std::size_t rows) {
     counts_.resize(rows);
 }
 
-void ObservationRows::append(ObservationRows&& message, std::size_t input, std::size_t count) {
+void ObservationRows::roll_back(Mark mark) {
+    truncate(mark.rows);
+    for (std::size_t i = mark.keys; i < order_.size(); ++i) seen_[order_[i]] = false;
+    if (mark.keys < order_.size()) order_.resize(mark.keys);
+}
+
+void ObservationRows::append(ObservationRows&& more) {
     const std::size_t before = size();
-    const std::size_t added = message.size();
+    const std::size_t added = more.size();
     for (std::size_t key = 0; key < columns_.size(); ++key) {
         ObservationColumn& column = columns_[key];
-        ObservationColumn& more = message.columns_[key];
-        column.states.insert(column.states.end(), more.states.begin(), more.states.end());
-        column.integers.insert(column.integers.end(), more.integers.begin(), more.integers.end());
-        column.reals.insert(column.reals.end(), more.reals.begin(), more.reals.end());
-        if (!more.texts.empty() || !column.texts.empty()) {
+        ObservationColumn& next = more.columns_[key];
+        column.states.insert(column.states.end(), next.states.begin(), next.states.end());
+        column.integers.insert(column.integers.end(), next.integers.begin(), next.integers.end());
+        column.reals.insert(column.reals.end(), next.reals.begin(), next.reals.end());
+        if (!next.texts.empty() || !column.texts.empty()) {
             column.texts.resize(before);
-            if (more.texts.empty())
+            if (next.texts.empty())
                 column.texts.resize(before + added);
             else
-                column.texts.insert(column.texts.end(), std::make_move_iterator(more.texts.begin()),
-                                    std::make_move_iterator(more.texts.end()));
+                column.texts.insert(column.texts.end(), std::make_move_iterator(next.texts.begin()),
+                                    std::make_move_iterator(next.texts.end()));
         }
     }
-    inputs_.insert(inputs_.end(), added, static_cast<std::int32_t>(input));
-    counts_.insert(counts_.end(), added, static_cast<std::int64_t>(count));
+    inputs_.insert(inputs_.end(), more.inputs_.begin(), more.inputs_.end());
+    counts_.insert(counts_.end(), more.counts_.begin(), more.counts_.end());
     if (order_.size() < columns_.size())
-        for (const std::size_t key : message.order_) note_order(key);
-    for (ObservationFailure& failure : message.failures_) failures_.push_back(std::move(failure));
+        for (const std::size_t key : more.order_) note_order(key);
+    for (ObservationFailure& failure : more.failures_) failures_.push_back(std::move(failure));
 }
 
 }  // namespace quorva

@@ -40,12 +40,27 @@ public:
     const std::vector<std::int64_t>& counts() const noexcept { return counts_; }
     const std::vector<ObservationFailure>& failures() const noexcept { return failures_; }
 
+    // The message the rows added from now on come from: `input`'s message `count`.
+    void set_source(std::size_t input, std::size_t count) noexcept {
+        input_ = static_cast<std::int32_t>(input);
+        count_ = static_cast<std::int64_t>(count);
+    }
     // A row of `cells` (one per key), keys in the record in `record_order`.
     void add_row(std::span<const Cell> cells, std::span<const std::size_t> record_order);
     // Drops the rows from `rows` on; the order of keys stays.
     void truncate(std::size_t rows);
-    // Appends the rows of one message, which all come from `input`'s message `count`.
-    void append(ObservationRows&& message, std::size_t input, std::size_t count);
+
+    // How far the rows and the order of keys have come, to go back to.
+    struct Mark {
+        std::size_t rows;
+        std::size_t keys;
+    };
+    Mark mark() const noexcept { return {size(), order_.size()}; }
+    // Drops the rows added since `mark`, and the keys they brought into the order.
+    void roll_back(Mark mark);
+
+    // Appends the rows that follow these.
+    void append(ObservationRows&& more);
     void add_failure(ObservationFailure failure) { failures_.push_back(std::move(failure)); }
 
 private:
@@ -57,6 +72,8 @@ private:
     std::vector<std::int32_t> inputs_;
     std::vector<std::int64_t> counts_;
     std::vector<ObservationFailure> failures_;
+    std::int32_t input_ = 0;
+    std::int64_t count_ = 0;
 };
 
 }  // namespace quorva
