@@ -73,6 +73,26 @@ public:
         }
     }
 
+    // Passes over what read_u64(width) would read, failing as it would.
+    void skip(std::uint16_t width) {
+        if (width > 64) [[unlikely]]
+            throw_too_wide(width);
+        if (position_ + width > available_bits_) [[unlikely]]
+            throw_shortage(width);
+        position_ += width;
+    }
+
+    // Passes over what read_bytes(width, out) would read, failing as it would.
+    void skip_bytes(std::uint16_t width) {
+        const std::uint64_t whole_bits = width & ~7u;
+        if (position_ + whole_bits > available_bits_) [[unlikely]] {
+            position_ += (available_bits_ - position_) & ~std::uint64_t{7};
+            throw_shortage(8);
+        }
+        position_ += whole_bits;
+        skip(width & 7u);
+    }
+
     std::vector<std::uint8_t> read_bytes(std::uint16_t width) {
         std::string bytes;
         read_bytes(width, bytes);

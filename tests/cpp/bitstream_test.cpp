@@ -80,6 +80,30 @@ TEST(BitReader, ReadBytesShortageKeepsWholeBytesConsumed) {
     EXPECT_EQ(reader.position(), 20u);
 }
 
+// A skip ends where the read would have, or fails with the read's failure at
+// the read's position: the observation reader skips what it does not keep.
+TEST(BitReader, SkipsEndOrFailWhereReadsDo) {
+    const std::array<std::uint8_t, 5> buffer{1, 2, 3, 4, 5};
+    const auto outcome = [&](std::uint16_t offset, auto&& step) {
+        BitReader reader(buffer);
+        reader.read_u64(offset);
+        const std::string error = error_text([&] { step(reader); });
+        return std::to_string(reader.position()) + " " + error;
+    };
+    for (std::uint16_t offset = 0; offset < 12; ++offset) {
+        for (const unsigned bits : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 24u, 31u, 40u, 64u, 65u, 200u}) {
+            const auto width = static_cast<std::uint16_t>(bits);
+            EXPECT_EQ(outcome(offset, [&](BitReader& r) { r.skip(width); }),
+                      outcome(offset, [&](BitReader& r) { r.read_u64(width); }))
+                << "offset " << offset << " width " << width;
+            std::string bytes;
+            EXPECT_EQ(outcome(offset, [&](BitReader& r) { r.skip_bytes(width); }),
+                      outcome(offset, [&](BitReader& r) { r.read_bytes(width, bytes); }))
+                << "bytes at offset " << offset << " width " << width;
+        }
+    }
+}
+
 TEST(BitReader, EmptyBufferHasNoBits) {
     BitReader reader(std::span<const std::uint8_t>{});
     EXPECT_EQ(reader.read_u64(0), 0u);

@@ -141,6 +141,15 @@ DecodedValue read_element(const ElementCoding& coding, BitReader& reader, ValueC
     return DecodedValue::numeric(definition.code, raw, &number);
 }
 
+void skip_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state) {
+    if (coding.text) {
+        reader.skip_bytes(text_width(coding, state));
+        ++state.text_ordinal;
+        return;
+    }
+    reader.skip(numeric_width(coding, state));
+}
+
 DecodedValue read_associated_field(BitReader& reader, std::uint8_t width) {
     const std::uint64_t raw = reader.read_u64(width);
     const double number = static_cast<double>(raw);

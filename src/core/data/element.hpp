@@ -96,6 +96,10 @@ std::optional<std::string> decode_ia5_text(std::string_view bytes, const Rules& 
 DecodedValue read_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state, std::string& texts,
                           std::string& scratch, const Rules& rules);
 
+// Passes over the bits read_element would read, with the same failures and
+// the same effect on `state`, and makes no value.
+void skip_element(const ElementCoding& coding, BitReader& reader, ValueCodingState& state);
+
 // A value's number as a count or a bitmap entry reads it: absent for a
 // missing value and for every text.
 inline std::optional<double> number_of(const DecodedValue& value) noexcept {

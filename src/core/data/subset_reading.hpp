@@ -5,7 +5,9 @@
 //
 //   std::string& texts();               // where a text value's bytes are put
 //   void begin_subset();                 // before the first value of each subset
-//   void take(const DecodedValue&);      // every value, in order; its text is in texts()
+//   bool wants(Code);                    // false: an element of that code (or an
+//                                        // associated field) is passed over unread
+//   void take(const DecodedValue&);      // every value read, in order; its text is in texts()
 #pragma once
 
 #include <optional>
@@ -34,11 +36,20 @@ struct OneValueReading {
 
     void associated_field(std::uint8_t width) {
         budget.emit(1);
-        if (width != 0) sink.take(read_associated_field(reader, width));
+        if (width == 0) return;
+        if (sink.wants(kAssociatedFieldCode))
+            sink.take(read_associated_field(reader, width));
+        else
+            reader.skip(width);
     }
 
+    // The number of a 031031 entry counts for the bitmap, whatever the sink wants.
     std::optional<double> element(const ElementCoding& coding) {
         budget.emit(1);
+        if (const Code code = coding.definition->code; code != kDataPresentIndicator && !sink.wants(code)) {
+            skip_element(coding, reader, state);
+            return std::nullopt;
+        }
         const DecodedValue value = read_element(coding, reader, state, sink.texts(), scratch, rules);
         sink.take(value);
         if (!value.has_raw_value()) return std::nullopt;

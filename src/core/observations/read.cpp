@@ -201,6 +201,9 @@ public:
         begin_unit(walker_, entries_);
     }
 
+    // Only coordinates and tracked keys are read.
+    bool wants(Code code) { return keys_.of(code).id != KeyInfo::kNothing; }
+
     void take(const DecodedValue& value) {
         const KeyInfo info = keys_.of(value.descriptor());
         if (info.id < tracked_) {
