@@ -17,7 +17,7 @@ struct KeepEveryValue {
 
     std::string& texts() noexcept { return out.texts; }
     void begin_subset() { out.subset_starts.push_back(out.values.size()); }
-    static constexpr bool wants(Code) noexcept { return true; }
+    static constexpr bool reads(Code) noexcept { return true; }
     void take(const DecodedValue& value) { out.values.push_back(value); }
 };
 

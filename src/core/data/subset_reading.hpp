@@ -5,8 +5,8 @@
 //
 //   std::string& texts();               // where a text value's bytes are put
 //   void begin_subset();                 // before the first value of each subset
-//   bool wants(Code);                    // false: an element of that code (or an
-//                                        // associated field) is passed over unread
+//   bool reads(Code);                    // asked at each element (and associated
+//                                        // field) in turn: false passes over its bits
 //   void take(const DecodedValue&);      // every value read, in order; its text is in texts()
 #pragma once
 
@@ -37,16 +37,16 @@ struct OneValueReading {
     void associated_field(std::uint8_t width) {
         budget.emit(1);
         if (width == 0) return;
-        if (sink.wants(kAssociatedFieldCode))
+        if (sink.reads(kAssociatedFieldCode))
             sink.take(read_associated_field(reader, width));
         else
             reader.skip(width);
     }
 
-    // The number of a 031031 entry counts for the bitmap, whatever the sink wants.
+    // The number of a 031031 entry counts for the bitmap: it is always read.
     std::optional<double> element(const ElementCoding& coding) {
         budget.emit(1);
-        if (const Code code = coding.definition->code; code != kDataPresentIndicator && !sink.wants(code)) {
+        if (const Code code = coding.definition->code; code != kDataPresentIndicator && !sink.reads(code)) {
             skip_element(coding, reader, state);
             return std::nullopt;
         }

@@ -201,8 +201,14 @@ public:
         begin_unit(walker_, entries_);
     }
 
-    // Only coordinates and tracked keys are read.
-    bool wants(Code code) { return keys_.of(code).id != KeyInfo::kNothing; }
+    // Only tracked keys are read. A coordinate no key asks for still moves the
+    // record's levels, by its name alone.
+    bool reads(Code code) {
+        const KeyInfo info = keys_.of(code);
+        if (info.id < tracked_) return true;
+        if (info.id != KeyInfo::kNothing) walker_.value(info.id, true, Cell{});
+        return false;
+    }
 
     void take(const DecodedValue& value) {
         const KeyInfo info = keys_.of(value.descriptor());

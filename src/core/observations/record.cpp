@@ -13,7 +13,7 @@ RecordWalker::RecordWalker(const ObservationQuery& query, ObservationRows& rows)
 void RecordWalker::begin_unit() {
     for (const std::size_t key : order_) cells_[key] = Cell{};
     order_.clear();
-    stack_.clear();
+    cut_stack(0);
     levels_.assign(1, 0);
 }
 

@@ -45,14 +45,11 @@ public:
     void value(std::size_t id, bool coordinate, const Cell& value) {
         std::size_t level = stack_.size();
         if (coordinate) {
-            for (std::size_t i = stack_.size(); i-- > 0;) {
-                if (stack_[i] == id) {
-                    stack_.resize(i);
-                    break;
-                }
-            }
+            if (id >= in_stack_.size()) in_stack_.resize(id + 1, 0);
+            if (const std::size_t place = in_stack_[id]; place != 0) cut_stack(place - 1);
             level = stack_.size();
             stack_.push_back(id);
+            in_stack_[id] = stack_.size();
         }
         if (id < key_count_ && (coordinate || passes_filters(id, value))) put(id, level, value);
     }
@@ -68,11 +65,17 @@ private:
     }
     void emit();
     bool emits() const;
+    // Drops the stack's entries from `size` on.
+    void cut_stack(std::size_t size) {
+        for (std::size_t i = size; i < stack_.size(); ++i) in_stack_[stack_[i]] = 0;
+        stack_.resize(size);
+    }
 
     const ObservationQuery& query_;
     ObservationRows& rows_;
     const std::size_t key_count_;
-    std::vector<std::size_t> stack_;   // coordinate ids
+    std::vector<std::size_t> stack_;     // coordinate ids, each at most once
+    std::vector<std::size_t> in_stack_;  // per id: 1 + its place in the stack, 0 if not in it
     std::vector<std::size_t> levels_;
     std::vector<std::size_t> order_;   // the record's keys in insertion order
     std::vector<Cell> cells_;          // per key; absent when not in the record
