@@ -203,6 +203,47 @@ def test_texts_missing_values_and_a_table_directory(tmp_path):
     assert [(index, count) for index, count, _ in rows.failures] == [(0, 2)]
 
 
+def test_a_message_failing_part_way_leaves_nothing_behind(tmp_path):
+    # The first subset of `short` makes a row before the second runs out of bits.
+    tables = write_table_dir(tmp_path / "tables", ELEMENTS, "")
+    data = BitWriter()
+    data.uint(5, 10).raw_bytes(b"AB  \0\0\0\0").uint(27315, 16)
+    data.uint(6, 10)
+    short = build_message([1002, 1015, 12101], data, subsets=2)
+    keys = ["stationNumber", "airTemperature"]
+    alone = read([short], keys, required=[0], tables=tables, definitions=False)
+    assert (alone.num_rows, alone.order, [count for _, count, _ in alone.failures]) == (0, [], [1])
+    rows = read([short + two_stations()], keys, required=[0], tables=tables, definitions=False)
+    assert values(rows, 0) == [5, 6]
+    assert per_row(rows.count, "q") == [2, 2]
+
+
+@pytest.mark.parametrize(
+    "file, keys, required, expected",
+    [
+        # every row an integer: int64, not floats
+        ("bssh_170.bufr", ["stationNumber", "latitude"], [0, 1], [None, "floats"]),
+        # NaN where a row's value is missing
+        ("ISMD01_OKPR.bufr", ["latitude", "totalSnowDepth"], [], ["floats", "floats with NaN"]),
+        # texts are objects
+        ("ISMD01_OKPR.bufr", ["stationOrSiteName", "airTemperature"], [0], [None, "floats"]),
+    ],
+)
+def test_float_columns_are_what_pandas_makes_of_the_rows(definitions, file, keys, required, expected):
+    rows = read([file], keys, required=required)
+    for key, kind in enumerate(expected):
+        column = rows.float_column(key)
+        if kind is None:
+            assert column is None
+            continue
+        numbers = array("d", column)
+        wanted = [float("nan") if value in (ABSENT, None) else float(value) for value in values(rows, key)]
+        assert numbers.tolist() == pytest.approx(wanted, nan_ok=True)
+        assert (kind == "floats with NaN") == any(value != value for value in numbers)
+    with pytest.raises(IndexError, match="float_column"):
+        rows.float_column(len(keys))
+
+
 # ---- arguments ----------------------------------------------------------------------------
 
 GOOD = dict(inputs=[b""], tables="/usr/share/eccodes/definitions", definitions=True, keys=["a", "b"],

@@ -332,6 +332,11 @@ class GenericQuery:
         # fails one does not enter the record.
         self.engine_filters = [(self.index[key], *engine_filter(filters[key])) for key in plain_filters]
         self.needs_value = [self.index[key] for key in plain_filters]
+        # Every row then has every column, and Python decides nothing about rows.
+        self.rows_complete = (
+            not self.computed_columns and not self.computed_filters and not self.lenient
+            and set(self.plain) <= set(required)
+        )
 
     def read(self, pandas: Any, inputs: list[str | bytes], names: list[str], tables: Tables, workers: int) -> Any:
         if not self.columns:
@@ -362,6 +367,10 @@ class GenericQuery:
         count = rows.num_rows
         if count == 0:
             return pandas.DataFrame()
+        if self.rows_complete:
+            frame = self.float_frame(pandas, numpy, rows)
+            if frame is not None:
+                return frame
         values = {key: KeyColumn(numpy, rows.column(self.index[key]), count) for key in self.keys}
         keep = numpy.ones(count, dtype=bool)
         computed = {key: computed_values(key, values, count) for key in dict.fromkeys(self.computed_columns + self.computed_filters)}
@@ -433,6 +442,19 @@ class GenericQuery:
             # One block at once: several times faster than from a dict of columns.
             return pandas.DataFrame(numpy.column_stack(arrays), columns=column_index(pandas, tuple(data)))
         return pandas.DataFrame(data)
+
+
+    def float_frame(self, pandas: Any, numpy: Any, rows: Any) -> Any:
+        """The frame in one float64 block, as the general path makes it when every
+        row has every column and each column is of floats; None otherwise."""
+        names = tuple(key for key in (self.keys[i] for i in rows.order) if key in self.plain)
+        columns = []
+        for key in names:
+            column = rows.float_column(self.index[key])
+            if column is None:
+                return None
+            columns.append(numpy.frombuffer(column, dtype=numpy.float64))
+        return pandas.DataFrame(numpy.column_stack(columns), columns=column_index(pandas, names))
 
 
 @functools.lru_cache(maxsize=256)

@@ -97,20 +97,34 @@ PyObject* texts_tuple(const std::vector<std::string>& texts, const std::vector<C
     return tuple.release();
 }
 
-PyObject* column(PyObject* self, std::uint64_t key) {
+// The rows of `self`, or nullptr (IndexError raised) when `key` is not one of
+// their keys' indices.
+const ObservationRows* rows_with_key(PyObject* self, std::uint64_t key, const char* method) {
     const ObservationRows& rows = rows_of(self);
-    if (key >= rows.key_count()) {
-        PyErr_Format(PyExc_IndexError, "column() key index %llu out of range (%zu keys)",
-                     static_cast<unsigned long long>(key), rows.key_count());
-        return nullptr;
-    }
-    const ObservationColumn& column = rows.column(static_cast<std::size_t>(key));
+    if (key < rows.key_count()) return &rows;
+    PyErr_Format(PyExc_IndexError, "%s() key index %llu out of range (%zu keys)", method,
+                 static_cast<unsigned long long>(key), rows.key_count());
+    return nullptr;
+}
+
+PyObject* column(PyObject* self, std::uint64_t key) {
+    const ObservationRows* rows = rows_with_key(self, key, "column");
+    if (rows == nullptr) return nullptr;
+    const ObservationColumn& column = rows->column(static_cast<std::size_t>(key));
     Ref states(bytes_of(column.states));
     Ref integers(states ? bytes_of(column.integers) : nullptr);
     Ref reals(integers ? bytes_of(column.reals) : nullptr);
     Ref texts(reals ? (column.texts.empty() ? Py_NewRef(Py_None) : texts_tuple(column.texts, column.states)) : nullptr);
     if (!texts) return nullptr;
     return PyTuple_Pack(4, states.get(), integers.get(), reals.get(), texts.get());
+}
+
+PyObject* float_column(PyObject* self, std::uint64_t key) {
+    const ObservationRows* rows = rows_with_key(self, key, "float_column");
+    if (rows == nullptr) return nullptr;
+    std::vector<double> numbers;
+    if (!rows->float_column(static_cast<std::size_t>(key), numbers)) return Py_NewRef(Py_None);
+    return bytes_of(numbers);
 }
 
 PyObject* observation_rows_repr(PyObject* self) {
@@ -126,6 +140,7 @@ PyGetSetDef observation_rows_getset[] = {
 
 PyMethodDef observation_rows_methods[] = {
     method<"column", column, "key">(),
+    method<"float_column", float_column, "key">(),
     kEndOfMethods,
 };
 

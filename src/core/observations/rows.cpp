@@ -1,5 +1,7 @@
 #include "rows.hpp"
 
+#include <limits>
+
 #include "../data/typed_value.hpp"
 
 namespace quorva {
@@ -30,6 +32,33 @@ void ObservationRows::add_row(std::span<const Cell> cells, std::span<const std::
     // Once every key has been seen the order is complete.
     if (order_.size() < columns_.size())
         for (const std::size_t key : record_order) note_order(key);
+}
+
+bool ObservationRows::float_column(std::size_t key, std::vector<double>& out) const {
+    const ObservationColumn& column = columns_[key];
+    bool any_number = false;
+    bool all_integers = true;
+    for (const CellState state : column.states) {
+        if (state == CellState::text) return false;
+        any_number |= state == CellState::integer || state == CellState::real;
+        all_integers &= state == CellState::integer;
+    }
+    if (!any_number || all_integers) return false;
+    out.resize(column.states.size());
+    for (std::size_t row = 0; row < out.size(); ++row) {
+        switch (column.states[row]) {
+            case CellState::integer:
+                out[row] = static_cast<double>(column.integers[row]);
+                break;
+            case CellState::real:
+                out[row] = column.reals[row];
+                break;
+            default:
+                out[row] = std::numeric_limits<double>::quiet_NaN();
+                break;
+        }
+    }
+    return true;
 }
 
 void ObservationRows::truncate(std::size_t rows) {

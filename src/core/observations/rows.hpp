@@ -40,6 +40,12 @@ public:
     const std::vector<std::int64_t>& counts() const noexcept { return counts_; }
     const std::vector<ObservationFailure>& failures() const noexcept { return failures_; }
 
+    // A key's values as the float64 column pandas makes of them: each row's
+    // number, NaN where it has none. False (and `out` untouched) when pandas
+    // makes another type: every row an integer (int64), or some row a text or
+    // no row a number (objects).
+    bool float_column(std::size_t key, std::vector<double>& out) const;
+
     // The message the rows added from now on come from: `input`'s message `count`.
     void set_source(std::size_t input, std::size_t count) noexcept {
         input_ = static_cast<std::int32_t>(input);
