@@ -288,8 +288,10 @@ TEST_P(ReadObservations, GivesTheGenericReadersRows) {
     query.keys = GetParam().keys;
     for (std::size_t i = 0; i < query.keys.size(); ++i) query.required.push_back(i);
     const std::vector<Input> inputs = {Input::file(path.string())};
-    for (const unsigned workers : {1u, 2u}) {
-        const ObservationRows rows = read_observations(inputs, tables, query, workers);
+    ObservationKeyCache cache;  // the second call takes what the first kept
+    for (const auto& [workers, kept] : {std::pair{1u, &cache}, std::pair{2u, &cache}, std::pair{1u, &cache},
+                                        std::pair{2u, static_cast<ObservationKeyCache*>(nullptr)}}) {
+        const ObservationRows rows = read_observations(inputs, tables, query, workers, Rules::full(), kept);
         EXPECT_EQ(rows.size(), GetParam().rows);
         std::vector<std::string> order;
         for (const std::size_t key : rows.order()) order.push_back(query.keys[key]);
@@ -309,6 +311,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"typicalDate", "wigosLocalIdentifierCharacter"}},
         FileCase{"amsa_55.bufr", {"latitude", "longitude", "brightnessTemperature"}, 12540,
                  {"latitude", "longitude", "brightnessTemperature"}}));
+
+// A cache asked for more key lists than it keeps starts over, and still
+// gives each call its own keys' rows.
+TEST(ReadObservations, AKeyCacheServesEveryKeyList) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(QUORVA_CORPUS_DIR) / "bssh_170.bufr";
+    if (!fs::is_directory(fs::path(kDebianDefinitions) / "bufr" / "tables") || !fs::is_regular_file(path))
+        GTEST_SKIP() << "no ecCodes definitions or corpus";
+    MessageTables tables = MessageTables::definitions(kDebianDefinitions, Rules::full());
+    const std::vector<Input> inputs = {Input::file(path.string())};
+    ObservationKeyCache cache;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            ObservationQuery query;
+            // The tracked key moves: a kept entry of another list would give the wrong column.
+            query.keys = {"unknownKey" + std::to_string(i), "latitude"};
+            if (i % 2 == 1) std::swap(query.keys[0], query.keys[1]);
+            const std::size_t latitude = i % 2 == 1 ? 0 : 1;
+            query.required = {latitude};
+            const ObservationRows rows = read_observations(inputs, tables, query, 1, Rules::full(), &cache);
+            ASSERT_EQ(rows.size(), 42u) << "key list " << i;
+            EXPECT_EQ(rows.order(), std::vector<std::size_t>{latitude}) << "key list " << i;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quorva

@@ -488,6 +488,17 @@ bool make_query(const KeysArgument& keys, const FiltersArgument& filters, const 
     return true;
 }
 
+// The keys' workings of the calls on one kept MessageTables; never destroyed,
+// like the tables they point into.
+ObservationKeyCache& kept_key_cache(const MessageTables& tables) {
+    static std::mutex mutex;
+    static auto* caches = new std::map<const MessageTables*, std::unique_ptr<ObservationKeyCache>>();
+    const std::lock_guard lock(mutex);
+    std::unique_ptr<ObservationKeyCache>& cache = (*caches)[&tables];
+    if (!cache) cache = std::make_unique<ObservationKeyCache>();
+    return *cache;
+}
+
 PyObject* read_observations(const InputsArgument& inputs, const Path& tables, const Flag& definitions,
                             const KeysArgument& keys, const FiltersArgument& filters,
                             const IndicesArgument& needs_value, const IndicesArgument& required,
@@ -503,7 +514,8 @@ PyObject* read_observations(const InputsArgument& inputs, const Path& tables, co
     try {
         const auto job = [&] {
             MessageTables& message_tables = kept_message_tables(tables.native, definitions.value);
-            return quorva::read_observations(inputs.inputs, message_tables, query, workers, kEngineRules);
+            return quorva::read_observations(inputs.inputs, message_tables, query, workers, kEngineRules,
+                                             &kept_key_cache(message_tables));
         };
         rows = run_without_gil(input_bytes(inputs.inputs), job);
     } catch (const UnusableTables& error) {

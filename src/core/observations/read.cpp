@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <forward_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,11 +32,13 @@ struct KeyInfo {
     ValueType type = ValueType::integer;
 };
 
-// The query's keys by name, and what the header offers of them.
+// The query's keys by name, and what the header offers of them. Its names
+// point into its own list: it stays where it is made.
 class TrackedKeys {
 public:
-    explicit TrackedKeys(const ObservationQuery& query) : count_(query.keys.size()), header_like_(count_, false) {
-        for (std::size_t i = 0; i < count_; ++i) by_name_.emplace(query.keys[i], i);
+    explicit TrackedKeys(const std::vector<std::string>& keys)
+        : keys_(keys), count_(keys.size()), header_like_(count_, false) {
+        for (std::size_t i = 0; i < count_; ++i) by_name_.emplace(keys_[i], i);
         // Editions 2 and 3 name some header keys otherwise than edition 4.
         for (const std::uint8_t edition : {std::uint8_t{3}, std::uint8_t{4}}) {
             BufrMessage sample;
@@ -44,6 +47,8 @@ public:
         }
         mark_header_like(kCount);
     }
+    TrackedKeys(const TrackedKeys&) = delete;
+    TrackedKeys& operator=(const TrackedKeys&) = delete;
 
     std::size_t count() const noexcept { return count_; }
     std::size_t find(std::string_view name) const {
@@ -63,6 +68,7 @@ private:
         return true;
     }
 
+    const std::vector<std::string> keys_;
     std::size_t count_;
     std::unordered_map<std::string_view, std::size_t> by_name_;
     std::vector<bool> header_like_;
@@ -158,6 +164,25 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<KeyMaps>> free_;
 };
+
+}  // namespace
+
+struct ObservationKeys {
+    explicit ObservationKeys(const std::vector<std::string>& keys) : tracked(keys) {}
+
+    const TrackedKeys tracked;
+    KeyMapPool pool;
+};
+
+std::shared_ptr<ObservationKeys> ObservationKeyCache::of(const std::vector<std::string>& keys) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = kept_.find(keys); found != kept_.end()) return found->second;
+    // Queries of ever new keys: start over rather than grow.
+    if (kept_.size() >= kKept) kept_.clear();
+    return kept_.emplace(keys, std::make_shared<ObservationKeys>(keys)).first->second;
+}
+
+namespace {
 
 Cell cell_of(const DecodedValue& value, ValueType type, std::string_view texts) {
     const TypedValue typed = typed_value(value, type, texts);
@@ -363,11 +388,11 @@ private:
 }  // namespace
 
 ObservationRows read_observations(std::span<const Input> inputs, MessageTables& tables, const ObservationQuery& query,
-                                  unsigned workers, const Rules& rules) {
-    const TrackedKeys tracked(query);
-    KeyMapPool pool;
-    const MessageReader reader(query, tracked, rules, pool);
-    ObservationRows rows(tracked.count());
+                                  unsigned workers, const Rules& rules, ObservationKeyCache* cache) {
+    const std::shared_ptr<ObservationKeys> keys =
+        cache != nullptr ? cache->of(query.keys) : std::make_shared<ObservationKeys>(query.keys);
+    const MessageReader reader(query, keys->tracked, rules, keys->pool);
+    ObservationRows rows(keys->tracked.count());
     for_each_message_run(inputs, tables, rules, workers, reader,
                          [&](std::span<const InputMessage>, JobOutcome<ObservationRows>&& outcome) {
                              rows.append(outcome.take());
