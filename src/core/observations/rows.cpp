@@ -80,6 +80,14 @@ void ObservationRows::roll_back(Mark mark) {
 }
 
 void ObservationRows::append(ObservationRows&& more) {
+    if (size() == 0 && order_.empty()) {
+        // Nothing to join: take the rows over whole, behind the failures so far.
+        std::vector<ObservationFailure> earlier = std::move(failures_);
+        *this = std::move(more);
+        failures_.insert(failures_.begin(), std::make_move_iterator(earlier.begin()),
+                         std::make_move_iterator(earlier.end()));
+        return;
+    }
     const std::size_t before = size();
     const std::size_t added = more.size();
     for (std::size_t key = 0; key < columns_.size(); ++key) {
