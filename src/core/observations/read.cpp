@@ -208,9 +208,9 @@ void begin_unit(RecordWalker& walker, const HeaderEntries& entries) {
 }
 
 // The values of an uncompressed message taken as they are read: each subset
-// a unit, each value that is a coordinate or a tracked key straight into its
-// record, every other one dropped. When no value of the message has a tracked
-// key, the message is one unit.
+// a unit, the values of tracked keys read straight into its record, the
+// coordinates entering it by name, every other value passed over unread. When
+// no value of the message has a tracked key, the message is one unit.
 class SubsetRecords {
 public:
     SubsetRecords(RecordWalker& walker, KeyMap& keys, std::size_t tracked, const HeaderEntries& entries,
