@@ -17,21 +17,13 @@ void RecordWalker::begin_unit() {
     levels_.assign(1, 0);
 }
 
-void RecordWalker::put(std::size_t key, std::size_t level, const Cell& value) {
-    const auto repeats = [&] {
-        return level < levels_.back() || (level == levels_.back() && cells_[key].state != CellState::absent);
-    };
-    if (repeats()) {
-        emit();
-        while (!order_.empty() && repeats()) {
-            cells_[order_.back()] = Cell{};
-            order_.pop_back();
-            levels_.pop_back();
-        }
+void RecordWalker::emit_repeated(std::size_t key, std::size_t level) {
+    emit();
+    while (!order_.empty() && repeats(key, level)) {
+        cells_[order_.back()] = Cell{};
+        order_.pop_back();
+        levels_.pop_back();
     }
-    if (cells_[key].state == CellState::absent) order_.push_back(key);
-    cells_[key] = value;
-    levels_.push_back(level);
 }
 
 bool RecordWalker::emits() const {

@@ -56,7 +56,18 @@ public:
     void end_unit() { emit(); }
 
 private:
-    void put(std::size_t key, std::size_t level, const Cell& value);
+    // Inline, with the rare repeat out of line: it runs for every value.
+    void put(std::size_t key, std::size_t level, const Cell& value) {
+        if (repeats(key, level)) emit_repeated(key, level);
+        if (cells_[key].state == CellState::absent) order_.push_back(key);
+        cells_[key] = value;
+        levels_.push_back(level);
+    }
+    bool repeats(std::size_t key, std::size_t level) const noexcept {
+        return level < levels_.back() || (level == levels_.back() && cells_[key].state != CellState::absent);
+    }
+    // Emits the record, then drops its last keys while the value at `level` still repeats.
+    void emit_repeated(std::size_t key, std::size_t level);
     bool passes_filters(std::size_t key, const Cell& value) const {
         if (!filtered_[key]) return true;
         for (const KeyFilter& filter : query_.filters)
