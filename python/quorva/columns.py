@@ -218,8 +218,8 @@ def decode_sources(
             raise OSError(error)
         places.append((name, count - 1, offset))
         headers.append(header)
-        where_text = f"{name}: message {count - 1} at offset {offset}"
-        if header is not None and warn_lenient:
+        if header is not None and warn_lenient and (header.warnings or table_warnings):
+            where_text = f"{name}: message {count - 1} at offset {offset}"
             for text in header.warnings:
                 warnings.warn(f"{where_text}: {text}", PadByteWarning, stacklevel=stacklevel)
             texts = tuple(text for text in table_warnings if text not in header.warnings)
