@@ -1,6 +1,8 @@
-// The rows of the generic observation reader over whole inputs: every message
-// decoded on worker threads, each subset run through the record (record.hpp),
-// the rows gathered in input order.
+// The rows of the generic observation reader over whole inputs: runs of
+// messages read on worker threads, each subset run through the record
+// (record.hpp), the rows gathered in input order. Uncompressed data go into
+// the record as they are read, only the values of tracked keys made into
+// values; compressed data are decoded as columns first.
 #pragma once
 
 #include <map>
