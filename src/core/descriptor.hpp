@@ -1,6 +1,7 @@
 // Descriptor codes: F-X-Y packed as the decimal number F*100000 + X*1000 + Y.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,16 @@ constexpr Code code_from_packed(std::uint16_t packed) noexcept {
     return static_cast<Code>(packed >> 14) * 100000 + static_cast<Code>((packed >> 8) & 0x3F) * 1000 +
            static_cast<Code>(packed & 0xFF);
 }
+
+// A flat array of kCodeSlots holds one slot per code of one F whose X and Y
+// fit section 3's 16 bits (X < 64, Y < 256): lookups that run for every value
+// go through one rather than a hash.
+inline constexpr std::size_t kCodeSlots = 64 * 256;
+constexpr bool has_code_slot(Code code, Code f) noexcept {
+    // The raw parts: code_x and code_y narrow theirs to 8 bits.
+    return code / 100000 == f && code % 100000 / 1000 < 64 && code % 1000 < 256;
+}
+constexpr std::size_t code_slot(Code code) noexcept { return code % 100000 / 1000 * 256 + code % 1000; }
 
 // Zero-padded to at least six digits: 1001 -> "001001".
 std::string format_code(Code code);

@@ -117,8 +117,7 @@ DecodedValues decode_values(const BufrMessage& message, const TableSet& tables, 
         read_subsets(message, tables, section4, rules, sink, state);
         return out;
     }
-    // ecCodes refuses such a message rather than read its data as nothing.
-    if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
+    require_data_descriptors(message, rules);
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
     return decode_columns(message, tables, reader, budget, rules, numbers_only);

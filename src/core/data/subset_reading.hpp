@@ -77,14 +77,19 @@ struct OneValueReading {
     }
 };
 
+// ecCodes refuses a message without data descriptors under the full rules,
+// rather than read its data as nothing; compressed or not.
+inline void require_data_descriptors(const BufrMessage& message, const Rules& rules) {
+    if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
+}
+
 // Reads every subset of an uncompressed message into `sink`, with `state`
 // (reset at each subset: a caller reading many messages keeps one, and its
 // lists' memory). Throws BufrError; the sink has then seen part of the data.
 template <class Sink>
 void read_subsets(const BufrMessage& message, const TableSet& tables, Bytes section4, const Rules& rules,
                   Sink& sink, ValueCodingState& state) {
-    // ecCodes refuses such a message rather than read its data as nothing.
-    if (rules.full_operators && message.unexpanded_descriptors.empty()) throw BufrError::no_data_descriptors();
+    require_data_descriptors(message, rules);
     BitReader reader(section4);
     WorkBudget budget(reader.available_bits());
     OneValueReading<Sink> policy{reader, state, budget, sink, rules, {}};

@@ -81,11 +81,11 @@ private:
 class KeyMap {
 public:
     KeyMap(const TableSet& tables, const TrackedKeys& tracked)
-        : tables_(tables), tracked_(tracked), next_id_(tracked.count()), dense_(kDense, 0) {}
+        : tables_(tables), tracked_(tracked), next_id_(tracked.count()), dense_(kCodeSlots, 0) {}
 
     KeyInfo of(Code code) {
-        if (code < 64000 && code % 1000 < 256) {
-            std::uint16_t& slot = dense_[code / 1000 * 256 + code % 1000];
+        if (has_code_slot(code, 0)) {
+            std::uint16_t& slot = dense_[code_slot(code)];
             if (slot == 0) {
                 infos_.push_back(describe(code));
                 slot = static_cast<std::uint16_t>(infos_.size());
@@ -98,8 +98,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kDense = 64 * 256;
-
     KeyInfo describe(Code code) {
         KeyInfo info;
         // Associated fields are attributes of the element they precede, and

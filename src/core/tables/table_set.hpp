@@ -74,10 +74,10 @@ public:
     // Decoding looks an entry up for every value, so lookups go through a direct
     // index rather than the hash maps.
     const ElementDefinition* element(Code code) const noexcept {
-        return in_index(code, 0) ? found_in(element_index_, code) : found_in(elements_, code);
+        return has_code_slot(code, 0) ? found_in(element_index_, code) : found_in(elements_, code);
     }
     const SequenceDefinition* sequence(Code code) const noexcept {
-        return in_index(code, 3) ? found_in(sequence_index_, code) : found_in(sequences_, code);
+        return has_code_slot(code, 3) ? found_in(sequence_index_, code) : found_in(sequences_, code);
     }
     // The meaning of a whole raw value; flag tables are not split into bits.
     const std::string* code_meaning(Code code, std::uint64_t value) const noexcept {
@@ -118,25 +118,19 @@ public:
     }
 
 private:
-    // One slot per code F XX YYY of one F: XX < 64 and YYY < 256 are all a
-    // descriptor's 16 bits can hold.
+    // One slot per code of one F (descriptor.hpp).
     template <typename Entry>
-    using DirectIndex = std::unique_ptr<std::array<const Entry*, 64 * 256>>;
+    using DirectIndex = std::unique_ptr<std::array<const Entry*, kCodeSlots>>;
 
-    static constexpr bool in_index(Code code, Code f) noexcept {
-        // The raw parts: code_x and code_y narrow theirs to 8 bits.
-        return code / 100000 == f && code % 100000 / 1000 < 64 && code % 1000 < 256;
-    }
-    static constexpr std::size_t slot(Code code) noexcept { return code % 100000 / 1000 * 256 + code % 1000; }
     template <typename Entry>
     static void index(DirectIndex<Entry>& index, Code code, Code f, const Entry* entry) {
-        if (!in_index(code, f)) return;
-        if (!index) index = std::make_unique<std::array<const Entry*, 64 * 256>>();
-        (*index)[slot(code)] = entry;
+        if (!has_code_slot(code, f)) return;
+        if (!index) index = std::make_unique<std::array<const Entry*, kCodeSlots>>();
+        (*index)[code_slot(code)] = entry;
     }
     template <typename Entry>
     static const Entry* found_in(const DirectIndex<Entry>& index, Code code) noexcept {
-        return index ? (*index)[slot(code)] : nullptr;
+        return index ? (*index)[code_slot(code)] : nullptr;
     }
     template <typename Entry>
     static const Entry* found_in(const std::unordered_map<Code, Entry>& map, Code code) noexcept {
